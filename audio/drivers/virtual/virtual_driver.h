@@ -1,0 +1,123 @@
+// The virtual driver: a real driver behind the device calls, with its own device threads and a
+// clock that a test can scale, for tests and benchmarks. Install() puts it in place of the ALSA
+// driver for the whole process; call it before the first device call.
+//
+// Input: the device produces frames from a signal source at the format's rate on its clock.
+// Source frames are counted from the open of the input device; time passes while input is
+// stopped too, so frames of a paused time are never delivered.
+// Output: everything written is captured in memory with the device sample position at which it
+// started to play. MIDI: the stream device runs the same sequencer as the real one, but sends
+// each message to a log with its sample position (at kMidiSampleRate) instead of a synthesizer.
+//
+// Thread safety: every function may be called from any thread; readers return snapshots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/mmsystem.h"
+
+namespace audio::virt {
+
+enum class SourceKind {
+  Ramp,     // frame n holds the low nBlockAlign bytes of uint32 n, little-endian
+  Sine,     // frequency and amplitude (0..1 of full scale) on every channel
+  Silence,  // the format's silence (0x80 for 8-bit)
+  WavFile,  // the samples of a PCM WAV file, looped; must match the opened format
+};
+
+struct InputSource {
+  SourceKind kind = SourceKind::Ramp;
+  double frequency = 1000.0;
+  double amplitude = 0.5;
+  std::string path;
+};
+
+// Every device call, for fault injection.
+enum class Call {
+  WaveInQuery,  // waveInOpen with WAVE_FORMAT_QUERY
+  WaveInOpen,
+  WaveInClose,
+  WaveInPrepareHeader,
+  WaveInUnprepareHeader,
+  WaveInAddBuffer,
+  WaveInStart,
+  WaveInStop,
+  WaveInReset,
+  WaveOutGetNumDevs,  // a fault here makes it report 0 devices
+  WaveOutOpen,
+  WaveOutClose,
+  WaveOutPrepareHeader,
+  WaveOutUnprepareHeader,
+  WaveOutWrite,
+  WaveOutPause,
+  WaveOutRestart,
+  WaveOutReset,
+  MidiStreamOpen,
+  MidiStreamClose,
+  MidiStreamProperty,
+  MidiStreamOut,
+  MidiStreamRestart,
+  MidiStreamPause,
+  MidiStreamStop,
+  MidiOutPrepareHeader,
+  MidiOutUnprepareHeader,
+  MidiOutReset,
+};
+
+inline constexpr std::uint32_t kMidiSampleRate = 44100;
+
+// A run of source frames that the input device delivered while input was started.
+struct FrameRun {
+  std::uint64_t first;  // source frame index
+  std::uint64_t count;
+};
+
+struct OutputBlock {
+  std::uint64_t samplePosition;  // device frame at which the block started to play
+  std::vector<std::uint8_t> bytes;
+};
+
+// One opened output device, from waveOutOpen to waveOutClose.
+struct OutputStream {
+  WAVEFORMATEX format;
+  std::vector<OutputBlock> blocks;  // in the order they were played
+  bool closed;
+};
+
+struct MidiLogEntry {
+  std::uint64_t samplePosition;  // counted from the first midiStreamRestart of the stream
+  DWORD message;                 // status | data1 << 8 | data2 << 16
+};
+
+void Install();
+// Back to the defaults: ramp source, real-time clock, no faults, logs cleared. Devices still
+// open stay open.
+void Reset();
+
+void SetInputSource(const InputSource& source);
+// 1.0 is real time; 100.0 runs a hundred times faster. Applies to every device.
+void SetClockScale(double scale);
+
+// The next `times` calls of `call` after `after` successful ones return `code`
+// (times < 0: for ever).
+void FailCall(Call call, MMRESULT code, int after = 0, int times = -1);
+void ClearFaults();
+
+// Output and MIDI devices keep the buffers they are given instead of returning them.
+void WithholdOutputBuffers(bool withhold);
+void WithholdMidiBuffers(bool withhold);
+// The input device vanishes once it has delivered `frames` frames since its open (0: now, if
+// one is open): queued buffers come back with what they hold, later calls fail except close.
+void VanishInputAfter(std::uint64_t frames);
+// The consumer side stalls: the input device thread stops moving frames for `ms` of device
+// time, and the frames of that time are lost, as through a sound server's plugin.
+void StallInput(std::uint32_t ms);
+
+std::vector<FrameRun> InputRuns();        // of the input device opened last
+std::vector<OutputStream> OutputStreams();  // every output device since Reset, in open order
+std::vector<MidiLogEntry> MidiLog();       // every message since Reset
+int OpenDeviceCount();                    // devices of any kind now open
+
+}  // namespace audio::virt

@@ -1,0 +1,42 @@
+// The form runtime's byte set: one block holding a 32-bit word 1 (one dimension), a 32-bit
+// byte count, then the bytes. Handlers receive a pointer to the block.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace runtime {
+
+class ByteSet {
+ public:
+  ByteSet() : block_(8, 0) { WriteHeader(0); }
+  explicit ByteSet(std::span<const std::uint8_t> bytes) : block_(8 + bytes.size()) {
+    WriteHeader(static_cast<std::uint32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(block_.data() + 8, bytes.data(), bytes.size());
+  }
+
+  const void* Block() const { return block_.data(); }
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(block_.size() - 8); }
+  const std::uint8_t* Data() const { return block_.data() + 8; }
+
+  // The bytes of a block made by any byte set.
+  static std::span<const std::uint8_t> View(const void* block) {
+    const auto* p = static_cast<const std::uint8_t*>(block);
+    std::uint32_t count;
+    std::memcpy(&count, p + 4, 4);
+    return {p + 8, count};
+  }
+
+ private:
+  void WriteHeader(std::uint32_t count) {
+    const std::uint32_t dims = 1;
+    std::memcpy(block_.data(), &dims, 4);
+    std::memcpy(block_.data() + 4, &count, 4);
+  }
+
+  std::vector<std::uint8_t> block_;
+};
+
+}  // namespace runtime

@@ -1,0 +1,53 @@
+// An unbuffered file object: each Write is one write to the file. Failures raise CFileException
+// with the cause and the file's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace runtime {
+
+class CFile {
+ public:
+  enum OpenFlags : unsigned {
+    modeRead = 0x0000,
+    modeWrite = 0x0001,
+    modeReadWrite = 0x0002,
+    shareExclusive = 0x0010,  // an exclusive lock for as long as the file is open
+    shareDenyWrite = 0x0020,  // a shared lock: others may read, not write
+    modeCreate = 0x1000,      // create, or truncate an existing file
+    typeBinary = 0x8000,
+  };
+
+  CFile() = default;
+  // Opens or raises CFileException.
+  CFile(const std::string& fileName, unsigned flags);
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+  virtual ~CFile();  // closes, raising nothing
+
+  // False with `error` filled instead of raising.
+  bool Open(const std::string& fileName, unsigned flags, int* osError = nullptr);
+  // Writes all `count` bytes or raises (a full disk raises diskFull).
+  void Write(const void* data, std::uint64_t count);
+  // Reads up to `count` bytes; fewer at the end of the file. Raises on a read error.
+  std::uint64_t Read(void* data, std::uint64_t count);
+  std::uint64_t GetLength() const;
+  // Closes; raises when the close reports an error (a delayed write failure).
+  void Close();
+  void Abort();  // closes, raising nothing
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& GetFilePath() const { return name_; }
+
+ private:
+  [[noreturn]] void Raise(int err) const;
+
+  int fd_ = -1;
+  std::string name_;
+};
+
+// A file exists for the program when it can be opened for reading.
+bool FileCanBeRead(const std::string& fileName);
+
+}  // namespace runtime

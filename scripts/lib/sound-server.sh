@@ -1,0 +1,34 @@
+# Sourced by scripts: a private PulseAudio whose default sink is a null sink, so that ALSA's
+# `default` PCM reaches it. start_sound_server exports PULSE_SERVER and PULSE_RUNTIME_PATH;
+# stop_sound_server ends it. The sink is "lingyin_null"; its monitor is "lingyin_null.monitor".
+
+start_sound_server() {
+  SOUND_DIR=$(mktemp -d /tmp/lingyin-pulse.XXXXXX)
+  export PULSE_RUNTIME_PATH="$SOUND_DIR/run" PULSE_STATE_PATH="$SOUND_DIR/state"
+  export PULSE_SERVER="unix:$SOUND_DIR/run/native"
+  mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
+  cat > "$SOUND_DIR/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$SOUND_DIR/run/native
+load-module module-null-sink sink_name=lingyin_null rate=44100 channels=2
+set-default-sink lingyin_null
+set-default-source lingyin_null.monitor
+PA
+  HOME="$SOUND_DIR" pulseaudio -n -F "$SOUND_DIR/default.pa" --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/pulse.log" \
+    >/dev/null 2>&1 &
+  SOUND_PID=$!
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "sound server did not start; see $SOUND_DIR/pulse.log" >&2
+  return 1
+}
+
+stop_sound_server() {
+  [ -n "${SOUND_PID:-}" ] || return 0
+  kill "$SOUND_PID" 2>/dev/null || true
+  wait "$SOUND_PID" 2>/dev/null || true
+  SOUND_PID=
+  rm -rf "$SOUND_DIR"
+}

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/core/byte_set.h"
+#include "runtime/core/cfile.h"
+#include "runtime/core/cobject.h"
+#include "runtime/core/exceptions.h"
+
+namespace fs = std::filesystem;
+using runtime::CFile;
+using runtime::CFileException;
+
+namespace {
+
+class CFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cfile_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+constexpr unsigned kCreateWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
+
+TEST_F(CFileTest, CreateTruncatesALongerFile) {
+  std::ofstream(Path("f")) << std::string(1000, 'x');
+  CFile f(Path("f"), kCreateWrite);
+  f.Write("abc", 3);
+  f.Close();
+  EXPECT_EQ(fs::file_size(Path("f")), 3u);
+}
+
+TEST_F(CFileTest, ExclusiveWriterRefusesASecondOpenAndLeavesTheFileIntact) {
+  CFile first(Path("f"), kCreateWrite);
+  first.Write("hello", 5);
+  try {
+    CFile second(Path("f"), kCreateWrite);
+    FAIL() << "second exclusive open succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_cause, CFileException::sharingViolation);
+    EXPECT_EQ(e.m_strFileName, Path("f"));
+  }
+  first.Close();
+  EXPECT_EQ(fs::file_size(Path("f")), 5u);
+}
+
+TEST_F(CFileTest, FailuresCarryCauseAndName) {
+  struct Case {
+    std::string name;
+    CFileException::Cause cause;
+  };
+  const Case cases[] = {
+      {"", CFileException::fileNotFound},
+      {Path("missing-dir/f"), CFileException::fileNotFound},
+  };
+  for (const Case& c : cases) {
+    try {
+      CFile f(c.name, kCreateWrite);
+      ADD_FAILURE() << "opened '" << c.name << "'";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_cause, c.cause) << c.name;
+      EXPECT_EQ(e.m_strFileName, c.name);
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CFileTest, FullDiskRaisesDiskFull) {
+  CFile f("/dev/full", CFile::modeWrite);
+  try {
+    f.Write("x", 1);
+    FAIL() << "write to /dev/full succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_cause, CFileException::diskFull);
+    EXPECT_EQ(e.m_strFileName, "/dev/full");
+  }
+}
+
+TEST_F(CFileTest, ReadableMeansOpenableForReading) {
+  EXPECT_FALSE(runtime::FileCanBeRead(Path("nothing")));
+  EXPECT_FALSE(runtime::FileCanBeRead(""));
+  std::ofstream(Path("f")) << "x";
+  EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
+  if (::geteuid() != 0) {  // root reads through any mode
+    fs::permissions(Path("f"), fs::perms::none);
+    EXPECT_FALSE(runtime::FileCanBeRead(Path("f")));
+  }
+}
+
+TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
+  const std::uint8_t bytes[] = {9, 8, 7};
+  runtime::ByteSet set(bytes);
+  const auto* block = static_cast<const std::uint8_t*>(set.Block());
+  EXPECT_EQ(block[0], 1);
+  EXPECT_EQ(block[4], 3);
+  EXPECT_EQ(block[8], 9);
+  auto view = runtime::ByteSet::View(set.Block());
+  EXPECT_EQ(view.size(), 3u);
+  EXPECT_EQ(runtime::ByteSet().Count(), 0u);
+}
+
+}  // namespace
