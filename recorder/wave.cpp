@@ -1,0 +1,160 @@
+#include "recorder/wave.h"
+
+#include <cstring>
+#include <utility>
+
+#include "runtime/core/exceptions.h"
+
+namespace recorder {
+
+using runtime::CFile;
+using runtime::CFileException;
+using runtime::CObject;
+
+LINGYIN_IMPLEMENT_SERIAL(CWave, CObject, 1)
+
+namespace {
+
+void WriteU16(CFile& file, std::uint16_t v) {
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+  file.Write(b, sizeof b);
+}
+
+void WriteU32(CFile& file, std::uint32_t v) {
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  file.Write(b, sizeof b);
+}
+
+void WriteTag(CFile& file, const char* tag) { file.Write(tag, std::strlen(tag)); }
+
+// Short reads leave the missing bytes 0: the caller's tag comparison then fails.
+std::uint32_t ReadU32(CFile& file) {
+  std::uint8_t b[4] = {};
+  file.Read(b, sizeof b);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+std::uint16_t ReadU16(CFile& file) {
+  std::uint8_t b[2] = {};
+  file.Read(b, sizeof b);
+  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
+void ExpectTag(CFile& file, const char* tag) {
+  char got[8] = {};
+  const std::size_t n = std::strlen(tag);
+  if (file.Read(got, n) != n || std::memcmp(got, tag, n) != 0)
+    throw CFileException(CFileException::invalidFile, file.GetFilePath());
+}
+
+}  // namespace
+
+WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign) {
+  const std::uint64_t dataSize = frameCount * blockAlign;
+  // 36 = 4 ("WAVE") + 24 (fmt chunk) + 8 (data chunk header)
+  if (dataSize + 36 > 0xFFFFFFFFu) return {0xFFFFFFFFu, 0xFFFFFFFFu};
+  return {static_cast<std::uint32_t>(dataSize + 36), static_cast<std::uint32_t>(dataSize)};
+}
+
+void WriteWavHeader(CFile& file, const PcmFormat& format, std::uint64_t frameCount) {
+  const WavSizes sizes = ComputeWavSizes(frameCount, format.nBlockAlign);
+  WriteTag(file, "RIFF");
+  WriteU32(file, sizes.riffSize);
+  WriteTag(file, "WAVEfmt ");
+  WriteU32(file, 16);  // the fmt chunk without the in-memory extra-size field
+  WriteU16(file, format.wFormatTag);
+  WriteU16(file, format.nChannels);
+  WriteU32(file, format.nSamplesPerSec);
+  WriteU32(file, format.nAvgBytesPerSec);
+  WriteU16(file, format.nBlockAlign);
+  WriteU16(file, format.wBitsPerSample);
+  WriteTag(file, "data");
+  WriteU32(file, sizes.dataSize);
+}
+
+CWave::CWave() : format_(EmptyPcmFormat()) {}
+
+CWave::CWave(const CWave& other) : CObject(other), format_(other.format_) {
+  frames_.Allocate(other.FrameCount(), format_.nBlockAlign);
+  if (frames_.ByteCount() > 0) std::memcpy(frames_.Data(), other.FrameData(), frames_.ByteCount());
+}
+
+CWave& CWave::operator=(const CWave& other) {
+  if (this == &other) return *this;
+  CFrameArray copy;
+  copy.Allocate(other.FrameCount(), other.format_.nBlockAlign);
+  if (copy.ByteCount() > 0) std::memcpy(copy.Data(), other.FrameData(), copy.ByteCount());
+  frames_ = std::move(copy);
+  format_ = other.format_;
+  return *this;
+}
+
+CWave::CWave(CWave&& other) noexcept
+    : CObject(other), frames_(std::move(other.frames_)), format_(other.format_) {}
+
+CWave& CWave::operator=(CWave&& other) noexcept {
+  if (this != &other) {
+    frames_ = std::move(other.frames_);
+    format_ = other.format_;
+  }
+  return *this;
+}
+
+CWave::~CWave() = default;
+
+void CWave::SetPcmFormat(std::uint16_t channels, std::uint32_t sampleRate,
+                         std::uint16_t bitsPerSample) {
+  format_ = MakePcmFormat(channels, sampleRate, bitsPerSample, format_.cbSize);
+  frames_.Adopt(nullptr, 0, format_.nBlockAlign);
+}
+
+void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount) {
+  frames_.Adopt(std::move(buffer), frameCount, format_.nBlockAlign);
+}
+
+void CWave::SaveToFile(const std::string& fileName) const {
+  CFile file(fileName, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive);
+  WriteWav(file);
+  file.Close();
+}
+
+void CWave::WriteWav(CFile& file) const {
+  WriteWavHeader(file, format_, FrameCount());
+  if (DataBytes() > 0) file.Write(FrameData(), DataBytes());
+}
+
+void CWave::ReadWav(CFile& file) {
+  ExpectTag(file, "RIFF");
+  ReadU32(file);  // the RIFF size says nothing the data chunk does not
+  ExpectTag(file, "WAVEfmt ");
+  ReadU32(file);  // exactly 16 format bytes follow whatever the chunk claims
+  PcmFormat format{};
+  format.wFormatTag = ReadU16(file);
+  format.nChannels = ReadU16(file);
+  format.nSamplesPerSec = ReadU32(file);
+  format.nAvgBytesPerSec = ReadU32(file);
+  format.nBlockAlign = ReadU16(file);
+  format.wBitsPerSample = ReadU16(file);
+  ExpectTag(file, "data");
+  if (format.nBlockAlign == 0) throw CFileException(CFileException::invalidFile, file.GetFilePath());
+  const std::uint32_t dataSize = ReadU32(file);
+
+  CFrameArray read;
+  read.Allocate(dataSize / format.nBlockAlign, format.nBlockAlign);
+  // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond.
+  const std::uint64_t got = read.ByteCount() > 0 ? file.Read(read.Data(), read.ByteCount()) : 0;
+  read.Shrink(static_cast<std::uint32_t>(got / format.nBlockAlign));
+
+  format_ = format;
+  frames_ = std::move(read);
+}
+
+void CWave::Serialize(runtime::CArchive& ar) {
+  if (ar.IsLoading())
+    ReadWav(*ar.GetFile());
+  else
+    WriteWav(*ar.GetFile());
+}
+
+}  // namespace recorder

@@ -1,0 +1,64 @@
+// The recording record: a PCM format and the frames recorded in it, written as a RIFF/WAVE file
+// with a 44-byte header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recorder/frame_array.h"
+#include "recorder/pcm_format.h"
+#include "runtime/core/carchive.h"
+#include "runtime/core/cfile.h"
+#include "runtime/core/cobject.h"
+
+namespace recorder {
+
+// The two size fields of the header. Sizes that do not fit 32 bits are written as 0xFFFFFFFF,
+// which readers take as "up to the end of the file", instead of wrapping to a tiny length.
+struct WavSizes {
+  std::uint32_t riffSize;
+  std::uint32_t dataSize;
+};
+inline constexpr std::uint32_t kWavHeaderSize = 44;
+WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign);
+
+// The 44 header bytes for `frameCount` frames, written field by field at the file's position.
+void WriteWavHeader(runtime::CFile& file, const PcmFormat& format, std::uint64_t frameCount);
+
+class CWave : public runtime::CObject {
+  LINGYIN_DECLARE_SERIAL(CWave)
+
+ public:
+  CWave();
+  CWave(const CWave& other);
+  CWave& operator=(const CWave& other);
+  // Hands the frames over without a copy, so a joined recording is not held once more than needed.
+  CWave(CWave&& other) noexcept;
+  CWave& operator=(CWave&& other) noexcept;
+  ~CWave() override;
+
+  // Tag 1 with derived block align and byte rate; the extra size stays. Empties the frames.
+  void SetPcmFormat(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bitsPerSample);
+  PcmFormat GetPcmFormat() const { return format_; }
+  // Takes `buffer` as `frameCount` frames of block-align bytes, freeing the previous frames.
+  void AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount);
+
+  std::uint32_t FrameCount() const { return frames_.FrameCount(); }
+  const std::uint8_t* FrameData() const { return frames_.Data(); }
+  std::uint64_t DataBytes() const { return frames_.ByteCount(); }
+
+  // Creates or truncates the file and writes the layout. Raises CFileException.
+  void SaveToFile(const std::string& fileName) const;
+  void WriteWav(runtime::CFile& file) const;
+  // Replaces format and frames with the file's; raises CFileException (invalidFile) on a file
+  // that does not have exactly our layout, keeping what this record held.
+  void ReadWav(runtime::CFile& file);
+  void Serialize(runtime::CArchive& ar) override;
+
+ private:
+  CFrameArray frames_;
+  PcmFormat format_;
+};
+
+}  // namespace recorder

@@ -1,0 +1,341 @@
+#include "recorder/wave.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/core/carchive.h"
+#include "runtime/core/cfile.h"
+#include "runtime/core/exceptions.h"
+#include "tests/recorder/temp_dir.h"
+
+namespace {
+
+using recorder::CWave;
+using recorder::PcmFormat;
+using runtime::CFile;
+using runtime::CFileException;
+using namespace recorder_test;
+
+constexpr unsigned kWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
+
+std::vector<std::uint8_t> Pattern(std::size_t bytes) {
+  std::vector<std::uint8_t> v(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return v;
+}
+
+CWave MakeWave(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+               const std::vector<std::uint8_t>& frames) {
+  CWave w;
+  w.SetPcmFormat(channels, rate, bits);
+  const std::uint16_t align = w.GetPcmFormat().nBlockAlign;
+  auto buffer = std::make_unique<std::uint8_t[]>(frames.size());
+  std::memcpy(buffer.get(), frames.data(), frames.size());
+  w.AdoptFrames(std::move(buffer), static_cast<std::uint32_t>(frames.size() / align));
+  return w;
+}
+
+std::string Describe(const PcmFormat& f) {
+  std::ostringstream s;
+  s << "tag " << f.wFormatTag << ", " << f.nChannels << " ch, " << f.nSamplesPerSec << " Hz, "
+    << f.nAvgBytesPerSec << " B/s, align " << f.nBlockAlign << ", " << f.wBitsPerSample
+    << " bits, extra " << f.cbSize;
+  return s.str();
+}
+
+std::vector<std::uint8_t> Frames(const CWave& w) {
+  return {w.FrameData(), w.FrameData() + w.DataBytes()};
+}
+
+class WaveFileTest : public ::testing::Test {
+ protected:
+  std::vector<std::uint8_t> Saved(const CWave& w, const char* name = "out.wav") {
+    w.SaveToFile(dir_.File(name));
+    return ReadAll(dir_.File(name));
+  }
+  CWave Load(const std::vector<std::uint8_t>& bytes) {
+    WriteAll(dir_.File("in.wav"), bytes);
+    CFile file(dir_.File("in.wav"), CFile::modeRead);
+    CWave w;
+    w.ReadWav(file);
+    return w;
+  }
+  TempDir dir_;
+};
+
+struct FormatCase {
+  std::uint16_t channels, bits;
+  std::uint32_t rate;
+  std::uint16_t blockAlign;
+  std::uint32_t byteRate;
+};
+
+// Every accepted format, with the values a reader expects in its header.
+const FormatCase kAcceptedFormats[] = {
+    {1, 8, 8000, 1, 8000},    {1, 8, 11025, 1, 11025},   {1, 8, 22050, 1, 22050},
+    {1, 8, 44100, 1, 44100},  {1, 16, 8000, 2, 16000},   {1, 16, 11025, 2, 22050},
+    {1, 16, 22050, 2, 44100}, {1, 16, 44100, 2, 88200},  {2, 8, 8000, 2, 16000},
+    {2, 8, 11025, 2, 22050},  {2, 8, 22050, 2, 44100},   {2, 8, 44100, 2, 88200},
+    {2, 16, 8000, 4, 32000},  {2, 16, 11025, 4, 44100},  {2, 16, 22050, 4, 88200},
+    {2, 16, 44100, 4, 176400},
+};
+
+TEST_F(WaveFileTest, HeaderOfEveryAcceptedFormat) {
+  for (const FormatCase& c : kAcceptedFormats) {
+    const std::vector<std::uint8_t> frames = Pattern(c.blockAlign * 3u);
+    const CWave w = MakeWave(c.channels, c.rate, c.bits, frames);
+    const std::string what = Describe(w.GetPcmFormat());
+    EXPECT_EQ(w.GetPcmFormat().nBlockAlign, c.blockAlign) << what;
+    EXPECT_EQ(w.GetPcmFormat().nAvgBytesPerSec, c.byteRate) << what;
+    EXPECT_EQ(w.GetPcmFormat().cbSize, 0) << what;
+
+    const std::vector<std::uint8_t> b = Saved(w);
+    ASSERT_EQ(b.size(), 44u + frames.size()) << what;
+    EXPECT_EQ(TagAt(b, 0, 4), "RIFF") << what;
+    EXPECT_EQ(U32At(b, 4), 36u + frames.size()) << what;
+    EXPECT_EQ(TagAt(b, 8, 8), "WAVEfmt ") << what;
+    EXPECT_EQ(U32At(b, 16), 16u) << what;
+    EXPECT_EQ(U16At(b, 20), 1u) << what;
+    EXPECT_EQ(U16At(b, 22), c.channels) << what;
+    EXPECT_EQ(U32At(b, 24), c.rate) << what;
+    EXPECT_EQ(U32At(b, 28), c.byteRate) << what;
+    EXPECT_EQ(U16At(b, 32), c.blockAlign) << what;
+    EXPECT_EQ(U16At(b, 34), c.bits) << what;
+    EXPECT_EQ(TagAt(b, 36, 4), "data") << what;
+    EXPECT_EQ(U32At(b, 40), frames.size()) << what;
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 44, b.end()), frames) << what;
+  }
+}
+
+TEST_F(WaveFileTest, EmptyWaveIsA44ByteFileWithTagOneAndZeroes) {
+  const std::vector<std::uint8_t> expected = {
+      'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+      16,  0,   0,   0,   1,  0, 0, 0, 0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+  CWave w;
+  EXPECT_EQ(Describe(w.GetPcmFormat()), Describe(recorder::EmptyPcmFormat()));
+  EXPECT_EQ(w.FrameCount(), 0u);
+  EXPECT_EQ(Saved(w), expected);
+}
+
+TEST_F(WaveFileTest, OddDataSizeGetsNoPadByte) {
+  const std::vector<std::uint8_t> frames = Pattern(5);
+  const std::vector<std::uint8_t> b = Saved(MakeWave(1, 8000, 8, frames));
+  EXPECT_EQ(b.size(), 49u) << "44 header bytes and 5 frames, nothing after them";
+  EXPECT_EQ(U32At(b, 4), 41u);
+  EXPECT_EQ(U32At(b, 40), 5u);
+}
+
+TEST_F(WaveFileTest, SavingOverALongerFileTruncatesIt) {
+  WriteAll(dir_.File("out.wav"), std::vector<std::uint8_t>(10000, 0xEE));
+  const std::vector<std::uint8_t> frames = Pattern(8);
+  const std::vector<std::uint8_t> b = Saved(MakeWave(2, 44100, 16, frames));
+  ASSERT_EQ(b.size(), 52u);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 44, b.end()), frames);
+}
+
+TEST_F(WaveFileTest, SavingToAnImpossiblePathRaisesTheFileErrorWithItsName) {
+  const std::string name = dir_.File("no/such/dir/out.wav");
+  try {
+    CWave().SaveToFile(name);
+    FAIL() << "saving into a missing directory succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(e.m_strFileName, name);
+  }
+}
+
+// Sizes past 32 bits would wrap; the header then claims "to the end of the file" in both fields.
+TEST(WavSizes, SizesPast32BitsBecomeAllOnes) {
+  struct Case {
+    std::uint64_t frames;
+    std::uint16_t blockAlign;
+    std::uint32_t riff, data;
+  };
+  const Case cases[] = {
+      {0, 4, 36, 0},
+      {44100 * 60, 4, 44100 * 240 + 36, 44100 * 240},
+      {0xFFFFFFDBu, 1, 0xFFFFFFFFu, 0xFFFFFFDBu},  // 4 GiB - 37: the largest exact size
+      {0xFFFFFFDCu, 1, 0xFFFFFFFFu, 0xFFFFFFFFu},  // 4 GiB - 36: the RIFF size would wrap
+      {0x40000000u, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},  // exactly 4 GiB would write data size 0
+      {0xFFFFFFFFu, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},  // the most frames a recording can hold
+  };
+  for (const Case& c : cases) {
+    const recorder::WavSizes s = recorder::ComputeWavSizes(c.frames, c.blockAlign);
+    EXPECT_EQ(s.riffSize, c.riff) << c.frames << " frames of " << c.blockAlign << " bytes";
+    EXPECT_EQ(s.dataSize, c.data) << c.frames << " frames of " << c.blockAlign << " bytes";
+  }
+}
+
+TEST_F(WaveFileTest, HeaderOfAFourGigabyteRecordingSaysToTheEndOfTheFile) {
+  {
+    CFile file(dir_.File("big.wav"), kWrite);
+    recorder::WriteWavHeader(file, recorder::MakePcmFormat(2, 44100, 16), 0x40000000u);
+    file.Close();
+  }
+  const std::vector<std::uint8_t> b = ReadAll(dir_.File("big.wav"));
+  ASSERT_EQ(b.size(), 44u);
+  EXPECT_EQ(U32At(b, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(U32At(b, 40), 0xFFFFFFFFu);
+  EXPECT_EQ(U32At(b, 28), 176400u);
+}
+
+TEST_F(WaveFileTest, ReadWavRestoresWhatWriteWavWrote) {
+  for (const FormatCase& c : kAcceptedFormats) {
+    const CWave written = MakeWave(c.channels, c.rate, c.bits, Pattern(c.blockAlign * 101u));
+    const CWave read = Load(Saved(written));
+    EXPECT_EQ(Describe(read.GetPcmFormat()), Describe(written.GetPcmFormat()));
+    EXPECT_EQ(read.FrameCount(), 101u) << Describe(written.GetPcmFormat());
+    EXPECT_EQ(Frames(read), Frames(written)) << Describe(written.GetPcmFormat());
+  }
+}
+
+// Builds a header byte by byte so that each rejection differs from a good file in one place.
+std::vector<std::uint8_t> Header(const char* riff, const char* waveFmt, std::uint32_t fmtSize,
+                                 std::uint16_t blockAlign, const char* data, std::uint32_t dataSize) {
+  std::vector<std::uint8_t> b;
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + std::strlen(t)); };
+  auto u16 = [&](std::uint16_t v) { b.push_back(v & 0xFF), b.push_back(v >> 8); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  tag(riff), u32(36 + dataSize), tag(waveFmt), u32(fmtSize);
+  u16(1), u16(2), u32(44100), u32(176400), u16(blockAlign), u16(16);
+  if (fmtSize == 18) u16(0);
+  tag(data), u32(dataSize);
+  return b;
+}
+
+TEST_F(WaveFileTest, ReadWavRejectsAnythingButOurLayoutAndKeepsWhatItHad) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> listBetween = Header("RIFF", "WAVEfmt ", 16, 4, "LIST", 4);
+  listBetween.insert(listBetween.end(), {'I', 'N', 'F', 'O', 'd', 'a', 't', 'a', 0, 0, 0, 0});
+  std::vector<std::uint8_t> cutInFmt = Header("RIFF", "WAVEfmt ", 16, 4, "data", 0);
+  cutInFmt.resize(30);
+  const Case cases[] = {
+      {"starts with RIFX", Header("RIFX", "WAVEfmt ", 16, 4, "data", 0)},
+      {"form type AVI ", Header("RIFF", "AVI fmt ", 16, 4, "data", 0)},
+      {"a LIST chunk between fmt and data", listBetween},
+      {"an 18-byte fmt chunk", Header("RIFF", "WAVEfmt ", 18, 4, "data", 0)},
+      {"block align 0", Header("RIFF", "WAVEfmt ", 16, 0, "data", 8)},
+      {"an empty file", {}},
+      {"a header cut after RIFF", {'R', 'I', 'F', 'F', 36, 0}},
+      {"a header cut inside the fmt chunk", cutInFmt},
+  };
+  for (const Case& c : cases) {
+    WriteAll(dir_.File("bad.wav"), c.bytes);
+    CWave w = MakeWave(1, 8000, 8, Pattern(3));
+    CFile file(dir_.File("bad.wav"), CFile::modeRead);
+    try {
+      w.ReadWav(file);
+      ADD_FAILURE() << "accepted a file with " << c.what;
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_cause, CFileException::invalidFile) << c.what;
+      EXPECT_EQ(e.m_strFileName, dir_.File("bad.wav")) << c.what;
+    }
+    EXPECT_EQ(Describe(w.GetPcmFormat()), Describe(recorder::MakePcmFormat(1, 8000, 8))) << c.what;
+    EXPECT_EQ(Frames(w), Pattern(3)) << c.what;
+  }
+}
+
+TEST_F(WaveFileTest, ShortDataChunkKeepsExactlyTheWholeFramesThatWereRead) {
+  struct Case {
+    std::uint32_t declared;
+    std::size_t present;
+    std::uint32_t frames;
+  };
+  const Case cases[] = {{400, 400, 100}, {400, 10, 2}, {400, 3, 0}, {400, 0, 0}, {7, 7, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = Header("RIFF", "WAVEfmt ", 16, 4, "data", c.declared);
+    const std::vector<std::uint8_t> samples = Pattern(c.present);
+    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    const CWave w = Load(bytes);
+    const std::string what = std::to_string(c.present) + " of " + std::to_string(c.declared) +
+                             " declared bytes present";
+    EXPECT_EQ(w.FrameCount(), c.frames) << what;
+    EXPECT_EQ(Frames(w), std::vector<std::uint8_t>(samples.begin(), samples.begin() + c.frames * 4))
+        << what;
+  }
+}
+
+TEST_F(WaveFileTest, SerialisationStoresAndLoadsThroughTheArchive) {
+  const CWave written = MakeWave(2, 22050, 8, Pattern(60));
+  {
+    CFile file(dir_.File("ar.wav"), kWrite);
+    runtime::CArchive ar(&file, runtime::CArchive::store);
+    const_cast<CWave&>(written).Serialize(ar);
+    file.Close();
+  }
+  EXPECT_EQ(ReadAll(dir_.File("ar.wav")), Saved(written));
+
+  const runtime::CRuntimeClass* cls = runtime::CRuntimeClass::FromName("CWave");
+  ASSERT_NE(cls, nullptr) << "CWave is not creatable by name";
+  EXPECT_EQ(cls->m_wSchema, 1u);
+  std::unique_ptr<runtime::CObject> obj(cls->CreateObject());
+  ASSERT_TRUE(obj && obj->IsKindOf(&CWave::classCWave));
+  CFile file(dir_.File("ar.wav"), CFile::modeRead);
+  runtime::CArchive ar(&file, runtime::CArchive::load);
+  obj->Serialize(ar);
+  const auto& read = static_cast<const CWave&>(*obj);
+  EXPECT_EQ(Describe(read.GetPcmFormat()), Describe(written.GetPcmFormat()));
+  EXPECT_EQ(Frames(read), Frames(written));
+}
+
+TEST(Wave, CopiesOwnTheirFramesAndSelfAssignmentDoesNothing) {
+  const CWave original = MakeWave(2, 44100, 16, Pattern(400));
+  CWave copy(original);
+  EXPECT_NE(copy.FrameData(), original.FrameData());
+  EXPECT_EQ(Frames(copy), Frames(original));
+  EXPECT_EQ(Describe(copy.GetPcmFormat()), Describe(original.GetPcmFormat()));
+
+  CWave assigned = MakeWave(1, 8000, 8, Pattern(3));
+  assigned = original;
+  EXPECT_EQ(Frames(assigned), Frames(original));
+  EXPECT_EQ(Describe(assigned.GetPcmFormat()), Describe(original.GetPcmFormat()));
+
+  const std::uint8_t* before = assigned.FrameData();
+  CWave& self = assigned;
+  assigned = self;
+  EXPECT_EQ(assigned.FrameData(), before) << "self-assignment reallocated the frames";
+  EXPECT_EQ(Frames(assigned), Frames(original));
+}
+
+TEST(Wave, SetPcmFormatEmptiesTheFramesAndKeepsTheExtraSize) {
+  CWave w = MakeWave(2, 44100, 16, Pattern(40));
+  w.SetPcmFormat(1, 11025, 8);
+  EXPECT_EQ(w.FrameCount(), 0u);
+  EXPECT_EQ(Describe(w.GetPcmFormat()), Describe(recorder::MakePcmFormat(1, 11025, 8)));
+}
+
+TEST(FrameArray, CopyFromZeroesTheRestAndCopiesWhatBothHold) {
+  struct Case {
+    std::uint32_t own;  // frames already allocated, 0: none
+    std::uint32_t count;
+    std::vector<std::uint8_t> expected;
+  };
+  const std::uint8_t src[] = {1, 2, 3, 4, 5, 6};
+  const Case cases[] = {
+      {0, 3, {1, 2, 3, 4, 5, 6}},
+      {2, 3, {1, 2, 3, 4}},
+      {3, 1, {1, 2, 0, 0, 0, 0}},
+      {2, 0, {0xAA, 0xAA, 0xAA, 0xAA}},  // nothing to copy leaves the buffer untouched
+  };
+  for (const Case& c : cases) {
+    recorder::CFrameArray a;
+    if (c.own > 0) {
+      a.Allocate(c.own, 2);
+      std::memset(a.Data(), 0xAA, a.ByteCount());
+    }
+    a.CopyFrom(src, c.count, 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(a.Data(), a.Data() + a.ByteCount()), c.expected)
+        << c.own << " frames held, " << c.count << " given";
+  }
+}
+
+}  // namespace
