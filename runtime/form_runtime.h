@@ -1,0 +1,143 @@
+// The form runtime on Qt Widgets: the application object that builds windows from form
+// descriptions, dispatches their events to the program's handlers on the user-interface thread,
+// gives handlers read and write access to component settings by name, hosts component
+// libraries, and offers the general services. Exactly one exists per process.
+//
+// Thread safety: everything here runs on the user-interface thread, except Instance().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/core/arg_record.h"
+#include "runtime/core/byte_set.h"
+#include "runtime/core/hosting.h"
+#include "runtime/form.h"
+#include "runtime/message_box.h"
+#include "runtime/os_calls.h"
+
+class QApplication;
+
+namespace runtime {
+
+class Form;
+class QtWindowHost;
+
+enum class Setting { Caption, AlwaysOnTop, Disabled, Visible, Selection, FileName };
+
+using Routine = std::function<void()>;
+
+struct ProgramSetup {
+  std::vector<const ComponentLibrary*> libraries;
+  OsCallTable osCalls;
+};
+
+class FormRuntime {
+ public:
+  // Initialises Qt, makes the directory of the program's own file the current one, sets up
+  // the component libraries and installs the window host for CWnd.
+  FormRuntime(int& argc, char** argv, ProgramSetup setup);
+  FormRuntime(const FormRuntime&) = delete;
+  FormRuntime& operator=(const FormRuntime&) = delete;
+  // The normal end: the end-of-program routine, the exit routine, then the windows go.
+  ~FormRuntime();
+
+  static FormRuntime* Instance();
+
+  // Each returns the routine installed before.
+  Routine SetExitRoutine(Routine routine);
+  Routine SetEndOfProgramRoutine(Routine routine);
+  // Null restores the Qt message box.
+  void SetMessageBoxService(MessageBoxService* service);
+
+  // Creates the window and its components, raises creation-finished, then shows the window.
+  // A description that cannot be built ends the program with the fatal report
+  // "载入启动窗口失败".
+  void LoadWindow(const FormDescription& description);
+  // Runs until the last window has been closed; returns the quit code.
+  int Run();
+
+  [[noreturn]] void EndProgram(int code);
+  // The report box, then the process ends with exit code -1; no exit routine runs.
+  [[noreturn]] void FatalError(std::optional<int> code, std::string_view message);
+
+  // Settings. A (component, setting) pair that does not exist is a fatal runtime error.
+  std::string ReadText(std::string_view component, Setting setting);  // absent reads as ""
+  void WriteText(std::string_view component, Setting setting, std::string_view text);
+  std::int32_t ReadInteger(std::string_view component, Setting setting);
+  void WriteInteger(std::string_view component, Setting setting, std::int32_t value);
+  bool ReadBool(std::string_view component, Setting setting);
+  void WriteBool(std::string_view component, Setting setting, bool value);
+
+  // A command of a hosted component in the command form; the result record's low word.
+  bool Command(std::string_view component, std::string_view command,
+               std::initializer_list<ArgRecord> args);
+
+  int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
+  WindowHandle GetWindowHandle(std::string_view window);
+
+  // The address of a named operating-system call, bound at first use.
+  template <class F>
+  F* OsCall(const char* name) {
+    return reinterpret_cast<F*>(BindOsCall(name));
+  }
+
+  // Runs a handler; a runtime exception leaving it is shown in a message box and the program
+  // goes on.
+  void Dispatch(Handler handler);
+
+  // For the window host and the named calls.
+  QtWindowHost& WindowHostImpl() { return *host_; }
+
+  // Called by a form's window when it has been closed.
+  void OnFormClosed(Form* form);
+  // The hosted unit kind of that English name in the component libraries, or null.
+  const UnitKind* FindKind(std::string_view englishName) const;
+
+ private:
+  struct HostedInstance;
+
+  AnyCall BindOsCall(const char* name);
+  void SetUpLibraries();
+  void RunExitRoutinesOnce();
+  void DestroyForms();
+  static std::intptr_t Notify(int request, std::uintptr_t p1, std::uintptr_t p2);
+
+  std::unique_ptr<QApplication> qt_;
+  ProgramSetup setup_;
+  std::unique_ptr<QtWindowHost> host_;
+  QtMessageBoxService qtBoxes_;
+  MessageBoxService* boxes_ = &qtBoxes_;
+  Routine exitRoutine_ = nullptr;
+  Routine endOfProgramRoutine_ = nullptr;
+  bool exitRoutinesRan_ = false;
+  std::unordered_map<std::string, AnyCall> boundCalls_;
+  std::vector<std::unique_ptr<Form>> forms_;
+  std::uint32_t nextWindowId_ = 1;
+};
+
+// The services as handlers call them, on the one FormRuntime.
+std::string ReadText(std::string_view component, Setting setting);
+void WriteText(std::string_view component, Setting setting, std::string_view text);
+std::int32_t ReadInteger(std::string_view component, Setting setting);
+void WriteInteger(std::string_view component, Setting setting, std::int32_t value);
+void WriteBool(std::string_view component, Setting setting, bool value);
+bool Command(std::string_view component, std::string_view command,
+             std::initializer_list<ArgRecord> args = {});
+int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
+// True when a file (or directory) of that name can be opened for reading; "" gives false.
+bool FileExists(const std::string& fileName);
+// The whole file, opened for reading while others may read but not write it; absent when the
+// file cannot be opened or read, or is empty.
+std::optional<ByteSet> ReadWholeFile(const std::string& fileName);
+WindowHandle GetWindowHandle(std::string_view window);
+[[noreturn]] void EndProgram(int code);
+
+}  // namespace runtime
