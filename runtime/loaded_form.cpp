@@ -273,9 +273,17 @@ class WindowComponent : public Component {
   FormWindow* window_;  // owned by the form
 };
 
+// The instance's window is stacked like any other component but never shown.
 class HostedComponent : public Component {
  public:
-  explicit HostedComponent(const ComponentDescription& d) : Component(d.name, d.kind) {}
+  HostedComponent(const ComponentDescription& d, QWidget* window)
+      : Component(d.name, d.kind), window_(window) {
+    if (window) window->setObjectName(ToQt(d.name));
+  }
+  QWidget* Widget() const override { return window_; }
+
+ private:
+  QPointer<QWidget> window_;  // owned by the instance's CWnd
 };
 
 }  // namespace
@@ -381,7 +389,8 @@ std::unique_ptr<Component> Form::MakeComponent(const ComponentDescription& d,
       raw->instance = create(0, handle_, d.left, d.top, d.width, d.height, windowId_, unitId);
       if (raw->instance == nullptr) return nullptr;
       hostedNames_.emplace_back(d.name, raw);
-      return std::make_unique<HostedComponent>(d);
+      return std::make_unique<HostedComponent>(
+          d, runtime_.WindowHostImpl().Widget(raw->instance->GetSafeHwnd()));
     }
     case Kind::Window: return nullptr;
   }
