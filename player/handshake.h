@@ -1,0 +1,40 @@
+// An auto-reset event: one signal wakes one wait and is used up by it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace player {
+
+class Handshake {
+ public:
+  virtual ~Handshake() = default;
+
+  void Signal() {
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = true;
+    }
+    changed_.notify_one();
+  }
+  // Forgets a signal that nobody waited for.
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    signalled_ = false;
+  }
+  // False on time-out.
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
+    signalled_ = false;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool signalled_ = false;  // guarded by mutex_
+};
+
+}  // namespace player

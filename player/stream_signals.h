@@ -1,0 +1,56 @@
+// The wake-ups of a stream thread: tokens (a counting semaphore with a ceiling) and a stop flag
+// that stays set, waited for together with a time-out. One mutex and condition variable stand
+// in for a wait on several kernel objects at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace player {
+
+class StreamSignals {
+ public:
+  enum class Wake { Token, Stop, TimedOut };
+
+  StreamSignals(int tokens, int maxTokens) : tokens_(tokens), maxTokens_(maxTokens) {}
+  virtual ~StreamSignals() = default;
+
+  // Tokens beyond the ceiling are dropped.
+  void ReleaseTokens(int count) {
+    {
+      std::lock_guard lock(mutex_);
+      tokens_ = tokens_ + count > maxTokens_ ? maxTokens_ : tokens_ + count;
+    }
+    changed_.notify_one();
+  }
+
+  void SetStop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+  }
+
+  // Token first, then stop: a stream with both pending fills its buffer before it stops.
+  Wake Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [this] { return tokens_ > 0 || stop_; }))
+      return Wake::TimedOut;
+    if (tokens_ > 0) {
+      --tokens_;
+      return Wake::Token;
+    }
+    return Wake::Stop;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int tokens_;  // guarded by mutex_
+  const int maxTokens_;
+  bool stop_ = false;  // guarded by mutex_; never cleared
+};
+
+}  // namespace player
