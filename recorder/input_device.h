@@ -1,0 +1,21 @@
+// Names the input device to record from and answers whether it can record a format.
+#pragma once
+
+#include "audio/mmsystem.h"
+#include "recorder/pcm_format.h"
+
+namespace recorder {
+
+class CInputDevice {
+ public:
+  virtual ~CInputDevice() = default;
+
+  // Asks the device without opening it.
+  bool IsFormatSupported(const PcmFormat& format) const;
+  audio::UINT DeviceId() const { return deviceId_; }
+
+ private:
+  audio::UINT deviceId_ = audio::WAVE_MAPPER;  // whichever input device can record the format
+};
+
+}  // namespace recorder
