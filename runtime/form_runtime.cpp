@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,8 @@ std::string Quoted(std::string_view name) { return "“" + std::string(name) + "
 FormRuntime::FormRuntime(int& argc, char** argv, ProgramSetup setup) : setup_(std::move(setup)) {
   qt_ = std::make_unique<QApplication>(argc, argv);
   qt_->setQuitOnLastWindowClosed(false);  // the runtime ends the loop once its forms are gone
+  if (!setup_.applicationIcon.empty())
+    qt_->setWindowIcon(QIcon(QString::fromStdString(setup_.applicationIcon)));
   g_runtime.store(this);
   EnterProgramDirectory();
   host_ = std::make_unique<QtWindowHost>();

@@ -37,6 +37,7 @@ using Routine = std::function<void()>;
 struct ProgramSetup {
   std::vector<const ComponentLibrary*> libraries;
   OsCallTable osCalls;
+  std::string applicationIcon;  // a file or Qt resource path; windows without an icon show it
 };
 
 class FormRuntime {

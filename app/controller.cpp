@@ -1,0 +1,139 @@
+#include "app/controller.h"
+
+#include <array>
+#include <span>
+
+#include "app/recorder_window.h"
+#include "player/music_commands.h"
+#include "runtime/form_runtime.h"
+
+namespace app {
+
+std::int32_t ChosenChannels = 0;
+std::int32_t ChosenSampleRate = 0;
+std::int32_t ChosenBitsPerSample = 0;
+std::optional<std::string> RecordedFileName;
+
+namespace {
+
+using runtime::ArgRecord;
+using runtime::Setting;
+
+constexpr char kIdleRecordCaption[] = "录音";
+constexpr char kRecordingCaption[] = "暂停";
+constexpr char kPausedCaption[] = "继续";
+constexpr char kIdleOptimiseCaption[] = "优化配置";
+constexpr char kStopCaption[] = "停止";
+constexpr char kRecordingTitle[] = "翎音【正在录音】";
+constexpr char kPausedTitle[] = "翎音【暂停录音】";
+constexpr char kStoppedTitle[] = "翎音【停止录音】";
+constexpr char kPlayingTitle[] = "翎音【正在播放】";
+constexpr char kRecordingFileName[] = "录音.mp3";
+constexpr char kNoticeCaption[] = "提示:";
+constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
+constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
+
+// The value each selector's item index stands for; an index without one leaves the value.
+void MapSelection(const char* selector, std::span<const std::int32_t> values,
+                  std::int32_t& value) {
+  const std::int32_t index = runtime::ReadInteger(selector, Setting::Selection);
+  if (index >= 0 && static_cast<std::size_t>(index) < values.size()) value = values[index];
+}
+
+constexpr std::array<std::int32_t, 2> kChannels = {1, 2};
+constexpr std::array<std::int32_t, 4> kSampleRates = {8000, 11025, 22050, 44100};
+constexpr std::array<std::int32_t, 2> kBitsPerSample = {8, 16};
+
+// The selectors and the playback button, in the order they are switched.
+void SetFormatControlsDisabled(bool disabled) {
+  for (const char* name : {kChannelSelector, kSampleRateSelector, kSampleSizeSelector,
+                           kPlaybackButton})
+    runtime::WriteBool(name, Setting::Disabled, disabled);
+}
+
+void SetTitle(const char* title) { runtime::WriteText(kRecorderWindow, Setting::Caption, title); }
+
+// The window leaves the topmost band while the box is open, so the box is not hidden behind it.
+void Notice(const char* message) {
+  runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, false);
+  runtime::MessageBox(message, kNoticeCaption, kNoticeFlags);
+  runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, true);
+}
+
+void StartRecording() {
+  SetTitle(kRecordingTitle);
+  runtime::WriteText(kSaveDialog, Setting::FileName, kRecordingFileName);
+  MapSelection(kChannelSelector, kChannels, ChosenChannels);
+  MapSelection(kSampleRateSelector, kSampleRates, ChosenSampleRate);
+  MapSelection(kSampleSizeSelector, kBitsPerSample, ChosenBitsPerSample);
+  runtime::Command(kRecorder, "SetFormat",
+                   {ArgRecord::OfInteger(ChosenChannels), ArgRecord::OfInteger(ChosenSampleRate),
+                    ArgRecord::OfInteger(ChosenBitsPerSample)});
+  if (!runtime::Command(kRecorder, "StartRecording")) {
+    Notice(kStartFailedMessage);
+    runtime::EndProgram(0);
+  }
+  SetFormatControlsDisabled(true);
+  runtime::WriteText(kRecordButton, Setting::Caption, kRecordingCaption);
+  runtime::WriteText(kOptimiseButton, Setting::Caption, kStopCaption);
+  std::string name = runtime::ReadText(kSaveDialog, Setting::FileName);
+  RecordedFileName = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
+}
+
+// A save that fails raises its file error out of this handler; the captions then stay as they
+// are, so another click on "停止" saves the same audio again.
+void SaveRecording() {
+  const std::string name = runtime::ReadText(kSaveDialog, Setting::FileName);
+  runtime::Command(kRecorder, "SaveRecording",
+                   {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)});
+  runtime::Command(kRecorder, "StopRecording");
+  runtime::WriteText(kSaveDialog, Setting::FileName, "");
+  runtime::WriteText(kRecordButton, Setting::Caption, kIdleRecordCaption);
+  runtime::WriteText(kOptimiseButton, Setting::Caption, kIdleOptimiseCaption);
+  SetFormatControlsDisabled(false);
+}
+
+}  // namespace
+
+void OnRecordClicked() {
+  player::StopMusic();
+  const std::string caption = runtime::ReadText(kRecordButton, Setting::Caption);
+  if (caption == kIdleRecordCaption) {
+    StartRecording();
+  } else if (caption == kPausedCaption) {
+    runtime::Command(kRecorder, "ResumeRecording");
+    SetTitle(kRecordingTitle);
+    runtime::WriteText(kRecordButton, Setting::Caption, kRecordingCaption);
+  } else if (caption == kRecordingCaption) {
+    runtime::Command(kRecorder, "PauseRecording");
+    SetTitle(kPausedTitle);
+    runtime::WriteText(kRecordButton, Setting::Caption, kPausedCaption);
+  }
+}
+
+void OnOptimiseClicked() {
+  player::StopMusic();
+  if (runtime::ReadText(kOptimiseButton, Setting::Caption) == kStopCaption) {
+    runtime::Command(kRecorder, "StopRecording");
+    SetTitle(kStoppedTitle);
+  }
+  if (runtime::ReadText(kOptimiseButton, Setting::Caption) == kIdleOptimiseCaption) {
+    runtime::WriteInteger(kChannelSelector, Setting::Selection, 1);
+    runtime::WriteInteger(kSampleRateSelector, Setting::Selection, 3);
+    runtime::WriteInteger(kSampleSizeSelector, Setting::Selection, 1);
+  } else {
+    SaveRecording();
+  }
+}
+
+void OnPlaybackClicked() {
+  player::StopMusic();
+  const std::string name = RecordedFileName.value_or("");
+  if (!runtime::FileExists(name)) return;
+  const runtime::ByteSet bytes = runtime::ReadWholeFile(name).value_or(runtime::ByteSet());
+  const ArgRecord loop = ArgRecord::OfBoolean(false);
+  player::PlayMusic(ArgRecord::OfByteSet(bytes.Block()), &loop);
+  SetTitle(kPlayingTitle);
+}
+
+}  // namespace app

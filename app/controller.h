@@ -1,0 +1,22 @@
+// The recorder controller: the three click handlers. The captions of 录音按钮 and 优化配置按钮 are
+// the recording state; every click reads them back and writes the next ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// Program-wide values: the chosen recording format and the name of the last recording.
+extern std::int32_t ChosenChannels;
+extern std::int32_t ChosenSampleRate;
+extern std::int32_t ChosenBitsPerSample;
+extern std::optional<std::string> RecordedFileName;  // absent until a recording has started
+
+void OnRecordClicked();
+// Also run by OnWindowCreated, before the window is first shown.
+void OnOptimiseClicked();
+void OnPlaybackClicked();
+
+}  // namespace app

@@ -1,0 +1,50 @@
+#include "app/program.h"
+
+#include "app/controller.h"
+#include "app/recorder_window.h"
+#include "recorder/wave_record_library.h"
+
+namespace app {
+
+namespace {
+constexpr std::uint8_t kWindowOpacity = 220;
+}
+
+void OnWindowCreated() {
+  OnOptimiseClicked();
+  ApplyWindowOpacity(runtime::GetWindowHandle(kRecorderWindow), kWindowOpacity);
+}
+
+void ApplyWindowOpacity(runtime::WindowHandle window, std::uint8_t opacity) {
+  runtime::FormRuntime& rt = *runtime::FormRuntime::Instance();
+  // A plain write: the window's extended style becomes exactly WS_EX_LAYERED.
+  rt.OsCall<runtime::SetWindowLongAFunction>("SetWindowLongA")(window, runtime::GWL_EXSTYLE,
+                                                               runtime::WS_EX_LAYERED);
+  rt.OsCall<runtime::SetLayeredWindowAttributesFunction>("SetLayeredWindowAttributes")(
+      window, 0, opacity, runtime::LWA_ALPHA);
+}
+
+void OnProgramExit() { RecordedFileName.reset(); }
+
+runtime::ProgramSetup StandardSetup() {
+  return {{&recorder::WaveRecordLibrary()}, runtime::User32Calls(), ":/lingyin-recorder.png"};
+}
+
+Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)
+    : runtime_(argc, argv, std::move(setup)) {
+  runtime_.SetEndOfProgramRoutine([this] { player_.Stop(true); });
+}
+
+void Program::Start() {
+  runtime_.SetExitRoutine(&OnProgramExit);
+  runtime_.LoadWindow(RecorderWindowDescription());
+}
+
+int Main(int argc, char** argv) {
+  Program program(argc, argv, StandardSetup());
+  program.Start();
+  program.Run();
+  return 0;
+}
+
+}  // namespace app
