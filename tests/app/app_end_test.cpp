@@ -1,0 +1,106 @@
+// How the program ends, each in a child process with its real exit status: a start that the
+// device refuses, closing while recording, a missing layering call, an unloadable window.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/app/app_fixture.h"
+
+namespace {
+
+class RecorderEndTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AppFixture::SetUp();
+  }
+  // The program's own exit routine still runs; the parent reads how often it did.
+  void ReportExitRoutine() {
+    runtime::Routine programs = program_->Runtime().SetExitRoutine(nullptr);
+    program_->Runtime().SetExitRoutine([programs] {
+      programs();
+      std::fprintf(stderr, "exit routine ran, file name %s\n",
+                   app::RecordedFileName ? "kept" : "released");
+    });
+  }
+  PrintingBoxes printing_;
+};
+
+TEST_F(RecorderEndTest, AStartTheDeviceRefusesShowsTheNoticeAndEndsWithZero) {
+  EXPECT_EXIT(
+      {
+        audio::virt::FailCall(audio::virt::Call::WaveInQuery, audio::WAVERR_BADFORMAT);
+        Start(&printing_);
+        ReportExitRoutine();
+        Click("录音按钮");
+        std::fprintf(stderr, "the handler returned\n");
+      },
+      ::testing::ExitedWithCode(0),
+      "box caption=\\[提示:\\] flags=8208 ontop=0 text=\\[启动失败,请重新运行。\\]\n"
+      "exit routine ran, file name released\n$");
+}
+
+TEST_F(RecorderEndTest, ClosingWhileRecordingWritesNoFileAndEndsWithZero) {
+  EXPECT_EXIT(
+      {
+        Start(&printing_);
+        ReportExitRoutine();
+        Click("录音按钮");
+        WaitForCapturedFrames(4410);
+        QTimer::singleShot(0, Window(), [this] { Window()->close(); });
+        const int code = program_->Run();
+        program_.reset();
+        std::fprintf(stderr, "loop ended with %d, recording file %s\n", code,
+                     std::filesystem::exists(RecordingPath()) ? "written" : "absent");
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0),
+      "exit routine ran, file name released\nloop ended with 0, recording file absent\n$");
+}
+
+class NoLayeringEndTest : public RecorderEndTest {
+ protected:
+  runtime::ProgramSetup MakeSetup() override {
+    runtime::ProgramSetup setup = app::StandardSetup();
+    std::erase_if(setup.osCalls, [](const runtime::OsCallEntry& e) {
+      return e.name == "SetLayeredWindowAttributes";
+    });
+    return setup;
+  }
+};
+
+TEST_F(NoLayeringEndTest, AMissingLayeringCallIsAFatalReportNamingIt) {
+  EXPECT_EXIT(
+      {
+        Start(&printing_);
+        std::fprintf(stderr, "the message loop would start\n");
+      },
+      ::testing::ExitedWithCode(255),
+      "box caption=\\[错误\\] flags=8208 ontop=[01] text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
+      "错误信息：无法找到指定DLL库文件中的输出命令“SetLayeredWindowAttributes”\\\\r\\\\n\\]\n$");
+}
+
+class NoRecorderLibraryEndTest : public RecorderEndTest {
+ protected:
+  runtime::ProgramSetup MakeSetup() override {
+    runtime::ProgramSetup setup = app::StandardSetup();
+    setup.libraries.clear();
+    return setup;
+  }
+};
+
+TEST_F(NoRecorderLibraryEndTest, AnUnloadableWindowIsAFatalReport) {
+  EXPECT_EXIT(
+      {
+        Start(&printing_);
+        std::fprintf(stderr, "the message loop would start\n");
+      },
+      ::testing::ExitedWithCode(255),
+      "box caption=\\[错误\\] flags=8208 ontop=0 text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
+      "错误信息：载入启动窗口失败\\\\r\\\\n\\]\n$");
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The recorder application in-process on offscreen Qt and the virtual sound driver: the window as
+// first seen, the walk record -> pause -> continue -> stop -> play back, and a failed save.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QPushButton>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "app/controller.h"
+#include "app/program.h"
+#include "app/recorder_window.h"
+#include "audio/drivers/virtual/virtual_driver.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/hyperlinker.h"
+#include "runtime/qt_window_host.h"
+#include "tests/app/app_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using runtime::Setting;
+
+namespace {
+
+class RecorderAppTest : public AppFixture {};
+
+TEST_F(RecorderAppTest, TheWindowAsFirstSeen) {
+  Start();
+  QWidget* w = Window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音录音工具", true, true, false, true}))
+      << Describe(State());
+  EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1})) << "the optimised configuration";
+  EXPECT_NEAR(w->windowOpacity(), 220.0 / 255.0, 1e-3);
+  EXPECT_EQ(program_->Runtime().WindowHostImpl().ExStyle(runtime::GetWindowHandle("RecorderWindow")),
+            runtime::WS_EX_LAYERED);
+  EXPECT_EQ(w->size(), QSize(242, 67));
+  EXPECT_EQ(w->minimumSize(), w->maximumSize());
+  EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->palette().color(QPalette::Window), QColor(255, 168, 255));
+}
+
+TEST_F(RecorderAppTest, FifteenComponentsInOrderWithTheirSettings) {
+  Start();
+  std::vector<QString> stacking;  // bottom first
+  for (QObject* o : Window()->children())
+    if (o->isWidgetType() && !o->objectName().isEmpty()) stacking.push_back(o->objectName());
+  const std::vector<QString> expected = {"录音",       "线路数标签",     "线路数组合框",
+                                         "采样率标签", "采样率组合框",   "采样大小标签",
+                                         "采样大小组合框", "录音按钮", "优化配置按钮",
+                                         "回放按钮",   "超级链接框1"};
+  EXPECT_EQ(stacking, expected) << "widgets from the bottom; the first created lies on top";
+  for (const char* hidden : {"线路数标签", "线路数组合框", "采样率标签", "采样率组合框",
+                             "采样大小标签", "采样大小组合框", "录音"})
+    EXPECT_FALSE(Child<QWidget>(hidden)->isVisible()) << hidden << " stays hidden";
+  EXPECT_TRUE(Child<QPushButton>("录音按钮")->isDefault());
+  EXPECT_EQ(Child<QComboBox>("采样率组合框")->count(), 4);
+  auto* link = Child<runtime::HyperLinker>("超级链接框1");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Caption(), QString::fromUtf8("=翎音多媒体工作室="));
+  EXPECT_EQ(link->font().pixelSize(), 14);
+  EXPECT_EQ(link->TextColour(), QColor(0, 0, 0));
+  EXPECT_EQ(link->geometry(), QRect(16, 41, 208, 26));
+  EXPECT_EQ(Child<QPushButton>("回放按钮")->geometry(), QRect(166, 5, 75, 26));
+}
+
+TEST_F(RecorderAppTest, TheRecordersHiddenWindowPaintsItsColourIfShown) {
+  Start();
+  QWidget* recorder = Child<QWidget>("录音");
+  ASSERT_NE(recorder, nullptr);
+  const QImage image = recorder->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(212, 208, 200));
+}
+
+TEST_F(RecorderAppTest, SelectionWritesClamp) {
+  Start();
+  runtime::WriteInteger("采样率组合框", Setting::Selection, 7);
+  EXPECT_EQ(runtime::ReadInteger("采样率组合框", Setting::Selection), 3) << "7 selects the last";
+  runtime::WriteInteger("采样率组合框", Setting::Selection, -5);
+  EXPECT_EQ(runtime::ReadInteger("采样率组合框", Setting::Selection), -1) << "-5 selects none";
+}
+
+TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
+  Start();
+  Click("录音按钮");
+  EXPECT_EQ(State(), (UiState{"暂停", "停止", "翎音【正在录音】", true, true, false, false}))
+      << Describe(State());
+  WaitForCapturedFrames(4410);
+  Click("录音按钮");
+  EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【暂停录音】", true, true, false, false}))
+      << Describe(State());
+  std::this_thread::sleep_for(50ms);
+  Click("录音按钮");
+  EXPECT_EQ(State(), (UiState{"暂停", "停止", "翎音【正在录音】", true, true, false, false}))
+      << Describe(State());
+  WaitForCapturedFrames(4410);
+  Click("优化配置按钮");
+  EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【停止录音】", true, true, true, true}))
+      << Describe(State());
+  EXPECT_EQ(app::RecordedFileName, std::optional<std::string>("录音.mp3"));
+  EXPECT_EQ(runtime::ReadText("对话框", Setting::FileName), "");
+
+  const SavedWave saved = ReadSaved();
+  EXPECT_EQ(saved.channels, 2);
+  EXPECT_EQ(saved.rate, 44100u);
+  EXPECT_EQ(saved.bits, 16);
+  const std::vector<audio::virt::FrameRun> runs = audio::virt::InputRuns();
+  ASSERT_GE(runs.size(), 2u) << "one run before the pause and one after";
+  EXPECT_EQ(saved.data, RampBytes(runs, 4)) << Describe(runs) << " against "
+                                            << saved.data.size() / 4 << " saved frames";
+
+  Click("回放按钮");
+  EXPECT_EQ(runtime::ReadText("RecorderWindow", Setting::Caption), "翎音【正在播放】");
+  WaitForOutputStreams(1);
+  Click("回放按钮");
+  WaitForOutputStreams(2);
+  const auto streams = audio::virt::OutputStreams();
+  ASSERT_EQ(streams.size(), 2u);
+  for (const auto& s : streams) {
+    EXPECT_EQ(s.format.nChannels, 2);
+    EXPECT_EQ(s.format.nSamplesPerSec, 44100u);
+  }
+  WaitUntil([] {
+    auto s = audio::virt::OutputStreams();
+    return s.size() == 2 && !s[1].blocks.empty();
+  });
+  const std::vector<std::uint8_t> first = audio::virt::OutputStreams()[1].blocks.front().bytes;
+  ASSERT_LE(first.size(), saved.data.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), saved.data.begin()))
+      << "the second click plays the recording again from its start";
+  WaitUntil([] { return audio::virt::OutputStreams()[0].closed; });
+}
+
+TEST_F(RecorderAppTest, PlaybackWithoutARecordingOnlyStopsMusic) {
+  Start();
+  WriteBool("回放按钮", Setting::Disabled, false);
+  Click("回放按钮");
+  EXPECT_EQ(runtime::ReadText("RecorderWindow", Setting::Caption), "翎音录音工具");
+  EXPECT_TRUE(audio::virt::OutputStreams().empty());
+}
+
+TEST_F(RecorderAppTest, AFailedSaveIsShownAndASecondStopSavesTheSameAudio) {
+  Start();
+  Click("录音按钮");
+  WaitForCapturedFrames(4410);
+  Click("录音按钮");  // pause, so that nothing more arrives between the two saves
+  fs::create_directory(RecordingPath());  // a directory of that name cannot be written as a file
+  Click("优化配置按钮");
+  ASSERT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
+  EXPECT_NE(boxes_.shown[0].text.find("录音.mp3"), std::string::npos) << boxes_.shown[0].text;
+  EXPECT_NE(boxes_.shown[0].text.find(runtime::CFileException::CauseText(runtime::CFileException::badPath)),
+            std::string::npos)
+      << boxes_.shown[0].text;
+  EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【停止录音】", true, true, false, false}))
+      << "the steps after the save did not run: " << Describe(State());
+  EXPECT_EQ(runtime::ReadText("对话框", Setting::FileName), "录音.mp3");
+
+  fs::remove(RecordingPath());
+  Click("优化配置按钮");
+  EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【停止录音】", true, true, true, true}))
+      << Describe(State());
+  EXPECT_EQ(ReadSaved().data, RampBytes(audio::virt::InputRuns(), 4));
+}
+
+}  // namespace
