@@ -1,0 +1,44 @@
+#include "audio/capture_loss.h"
+
+#include <cstdio>
+
+namespace audio {
+
+CaptureLossMeter::CaptureLossMeter(std::string device, std::uint32_t rate,
+                                   std::uint64_t tolerance)
+    : device_(std::move(device)), rate_(rate), tolerance_(tolerance) {}
+
+void CaptureLossMeter::Restart() { started_ = false; }
+
+std::uint64_t CaptureLossMeter::Lag(std::uint64_t clockFrames) const {
+  std::uint64_t expected = clockFrames - reference_;
+  return expected > counted_ ? expected - counted_ : 0;
+}
+
+std::uint64_t CaptureLossMeter::OnFrames(std::uint64_t frames, std::uint64_t clockFrames) {
+  if (!started_) {
+    started_ = true;
+    reference_ = clockFrames >= frames ? clockFrames - frames : 0;
+    counted_ = frames;
+    return 0;
+  }
+  counted_ += frames;
+  std::uint64_t lag = Lag(clockFrames);
+  if (lag <= tolerance_) return 0;
+  Report(lag, "gap");
+  return lag;
+}
+
+void CaptureLossMeter::OnOverrun(std::uint64_t clockFrames) {
+  Report(started_ ? Lag(clockFrames) : 0, "overrun");
+  started_ = false;
+}
+
+void CaptureLossMeter::Report(std::uint64_t lost, const char* why) {
+  counted_ += lost;
+  totalLost_ += lost;
+  std::fprintf(stderr, "%s: input lost (%s), at least %.3f ms long\n", device_.c_str(), why,
+               1000.0 * static_cast<double>(lost) / rate_);
+}
+
+}  // namespace audio

@@ -1,0 +1,129 @@
+// The front's device objects, one per open handle. They own the header queues and the notice
+// thread; the driver's stream behind each moves the bytes.
+//
+// Locks: each device has a call lock that serialises the calls driving its stream (taken by
+// the front's calls, never by a device or notice thread) and a state lock over its queue and
+// flags (taken by everyone, briefly, and never while calling into the driver's stream).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "audio/driver.h"
+#include "audio/midi/sequencer.h"
+#include "audio/notice_thread.h"
+
+namespace audio {
+
+struct WaveInDevice final : CaptureSink {
+  WaveInDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance);
+  ~WaveInDevice() override;
+
+  MMRESULT Open(Driver& driver);
+  void Close();
+  MMRESULT Prepare(WAVEHDR* h);
+  MMRESULT Unprepare(WAVEHDR* h);
+  MMRESULT Add(WAVEHDR* h);
+  MMRESULT Start();
+  MMRESULT Stop();
+  MMRESULT Reset();
+
+  std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) override;
+  void DeviceLost() override;
+
+ private:
+  void Return_l(WAVEHDR* h);
+  void ReturnAll_l();
+
+  const PcmSpec spec_;
+  std::mutex callMutex_;  // serialises Start, Stop, Reset, Close
+  std::mutex mutex_;      // guards queue_, started_, failed_ and the queued headers
+  std::deque<WAVEHDR*> queue_;
+  bool started_ = false;
+  bool failed_ = false;
+  NoticeThread notices_;
+  std::unique_ptr<InputStream> stream_;  // set by Open, dropped by Close, under callMutex_
+};
+
+struct WaveOutDevice final : PlaybackSource {
+  WaveOutDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance);
+  ~WaveOutDevice() override;
+
+  MMRESULT Open(Driver& driver);
+  void Close();
+  MMRESULT Prepare(WAVEHDR* h);
+  MMRESULT Unprepare(WAVEHDR* h);
+  MMRESULT Write(WAVEHDR* h);
+  MMRESULT Pause();
+  MMRESULT Restart();
+  MMRESULT Reset();
+
+  std::size_t Pull(std::uint8_t* dst, std::size_t bytes) override;
+  void Played(std::uint64_t bytes) override;
+  void WaitForData(std::chrono::milliseconds timeout) override;
+  void Wake() override;
+  void DeviceLost() override;
+
+ private:
+  struct Playing {
+    WAVEHDR* header;
+    std::uint64_t end;  // pulled_ when its last byte was pulled
+  };
+  void Return_l(WAVEHDR* h);
+  std::vector<WAVEHDR*> TakeAll_l();
+
+  const PcmSpec spec_;
+  std::mutex callMutex_;  // serialises Reset and Close
+  std::mutex mutex_;      // guards everything below up to notices_, and the queued headers
+  std::condition_variable dataReady_;
+  std::deque<WAVEHDR*> queue_;      // written, not yet wholly pulled
+  std::size_t frontOffset_ = 0;     // bytes of queue_.front() already pulled
+  std::deque<Playing> playing_;     // wholly pulled, not yet played
+  std::uint64_t pulled_ = 0;
+  bool paused_ = false;
+  bool failed_ = false;
+  bool wake_ = false;
+  NoticeThread notices_;
+  std::unique_ptr<OutputStream> stream_;  // set by Open, dropped by Close, under callMutex_
+};
+
+struct MidiStreamDevice final : MidiSource {
+  MidiStreamDevice(DWORD_PTR callback, DWORD_PTR instance);
+  ~MidiStreamDevice() override;
+
+  MMRESULT Open(Driver& driver);
+  void Close();
+  MMRESULT Property(BYTE* data, DWORD property);
+  MMRESULT Out(MIDIHDR* h);
+  MMRESULT Restart();
+  MMRESULT Pause();
+  MMRESULT Stop();
+  MMRESULT Reset();
+  MMRESULT Prepare(MIDIHDR* h);
+  MMRESULT Unprepare(MIDIHDR* h);
+
+  void Render(std::uint32_t frames, std::vector<MidiAction>& out) override;
+  void DeviceLost() override;
+
+ private:
+  void Return_l(MIDIHDR* h);
+  void ReturnAll_l();
+  bool KeepsBuffers() const;
+
+  std::mutex callMutex_;  // serialises Stop, Reset and Close
+  std::mutex mutex_;      // guards sequencer_, the flags below, done_ and the queued headers
+  midi::Sequencer sequencer_{kMidiRate};
+  std::vector<MIDIHDR*> done_;  // scratch for Render
+  bool playing_ = false;
+  bool silence_ = false;  // all notes off at the next render
+  bool failed_ = false;
+  bool closed_ = false;
+  NoticeThread notices_;
+  std::unique_ptr<MidiOutput> output_;  // set by Open, dropped by Close, under callMutex_
+};
+
+}  // namespace audio

@@ -1,0 +1,145 @@
+// The contract between the device calls (audio/mmsystem.cpp, "the front") and a driver.
+//
+// Already checked by the front before a driver is asked anything:
+// - the handle is live, the header record has its full size, the call is not made from inside
+//   a notice, the device has not failed;
+// - the format record is consistent (audio/format.h): one of the accepted sample kinds, 1 to 8
+//   channels, a rate above 0, block align = channels x container bytes;
+// - header states (prepared, queued, done) and the buffer queues: the front owns every header.
+//   A driver never sees a header; it moves bytes between its device and the front.
+//
+// What each driver must still do:
+// - Query and open: answer whether its device takes the format, and refuse it with
+//   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
+//   open or query never blocks for long.
+// - Run every stream on a device thread of its own that moves about 10 ms at a time:
+//   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
+//   and reports what has left the device through Played, MIDI calls MidiSource::Render.
+// - Never call a sink or source from a caller's thread. A stream may hold its own lock while
+//   calling its sink or source (that is how Stop waits for a delivery in progress): the front
+//   never holds its state lock while calling into a stream.
+// - When its device fails while running, call DeviceLost once, and from then on nothing else.
+// - The stream's destructor stops its device thread: no sink or source call after it returns.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/mmsystem.h"
+
+namespace audio {
+
+// A checked, decoded format record.
+struct PcmSpec {
+  enum class Sample { Int, Float };
+  Sample sample = Sample::Int;
+  unsigned channels = 0;
+  unsigned rate = 0;
+  unsigned containerBits = 0;  // 8 (unsigned), 16, 24 (packed), 32, or 32/64 float
+  unsigned validBits = 0;      // below containerBits only for WAVE_FORMAT_EXTENSIBLE
+  unsigned blockAlign = 0;
+  friend bool operator==(const PcmSpec&, const PcmSpec&) = default;
+};
+
+// Every device call, for drivers that inject faults; the order is that of virt::Call.
+enum class DeviceCall {
+  WaveInQuery, WaveInOpen, WaveInClose, WaveInPrepareHeader, WaveInUnprepareHeader,
+  WaveInAddBuffer, WaveInStart, WaveInStop, WaveInReset,
+  WaveOutGetNumDevs, WaveOutOpen, WaveOutClose, WaveOutPrepareHeader, WaveOutUnprepareHeader,
+  WaveOutWrite, WaveOutPause, WaveOutRestart, WaveOutReset,
+  MidiStreamOpen, MidiStreamClose, MidiStreamProperty, MidiStreamOut, MidiStreamRestart,
+  MidiStreamPause, MidiStreamStop, MidiOutPrepareHeader, MidiOutUnprepareHeader, MidiOutReset,
+};
+
+// The rate at which MIDI streams are rendered and positions are counted.
+inline constexpr std::uint32_t kMidiRate = 44100;
+
+// The front's side of a capture stream.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  // Whole frames captured just now. Returns the bytes that went into queued buffers; the rest
+  // had no buffer to go to and is dropped.
+  virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
+  virtual void DeviceLost() = 0;
+};
+
+// The front's side of a playback stream.
+class PlaybackSource {
+ public:
+  virtual ~PlaybackSource() = default;
+  // Up to `bytes` (whole frames) to play next; 0 when nothing is to be played now.
+  virtual std::size_t Pull(std::uint8_t* dst, std::size_t bytes) = 0;
+  // Of all bytes pulled so far, `bytes` have been played.
+  virtual void Played(std::uint64_t bytes) = 0;
+  // Waits until something can be pulled, the time passes, or Wake is called.
+  virtual void WaitForData(std::chrono::milliseconds timeout) = 0;
+  virtual void Wake() = 0;
+  virtual void DeviceLost() = 0;
+};
+
+// One step of a MIDI stream: a message, or silence on every channel.
+struct MidiAction {
+  std::uint32_t offset;    // frame within the rendered chunk
+  std::uint64_t position;  // stream position in frames at kMidiRate
+  DWORD message;           // status | data1 << 8 | data2 << 16; unused for AllNotesOff
+  bool allNotesOff;
+};
+
+// The front's side of a MIDI stream.
+class MidiSource {
+ public:
+  virtual ~MidiSource() = default;
+  // Advances the stream by `frames` at kMidiRate and appends what falls due in them.
+  virtual void Render(std::uint32_t frames, std::vector<MidiAction>& out) = 0;
+  virtual void DeviceLost() = 0;
+};
+
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // After Stop returns, Deliver is not called until the next Start.
+  virtual MMRESULT Start() = 0;
+  virtual MMRESULT Stop() = 0;
+};
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Drops what the device holds but has not played (a reset).
+  virtual void Flush() = 0;
+  // True when the device keeps the buffers it was given even through a reset.
+  virtual bool KeepsBuffers() const { return false; }
+};
+
+class MidiOutput {
+ public:
+  virtual ~MidiOutput() = default;
+  virtual bool KeepsBuffers() const { return false; }
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // A result other than MMSYSERR_NOERROR makes the call fail with it (fault injection).
+  virtual MMRESULT Intercept(DeviceCall) { return MMSYSERR_NOERROR; }
+  virtual UINT InputDeviceCount() = 0;
+  virtual UINT OutputDeviceCount() = 0;
+  virtual MMRESULT QueryInput(const PcmSpec& spec) = 0;
+  virtual MMRESULT OpenInput(const PcmSpec& spec, CaptureSink& sink,
+                             std::unique_ptr<InputStream>& stream) = 0;
+  virtual MMRESULT QueryOutput(const PcmSpec& spec) = 0;
+  virtual MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
+                              std::unique_ptr<OutputStream>& stream) = 0;
+  virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
+};
+
+// The process-wide driver: the ALSA driver unless another was installed first.
+Driver& CurrentDriver();
+// Takes the place of the current driver; for the virtual driver's Install.
+void InstallDriver(std::unique_ptr<Driver> driver);
+
+}  // namespace audio

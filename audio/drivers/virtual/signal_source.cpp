@@ -1,0 +1,109 @@
+#include "audio/drivers/virtual/signal_source.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+#include "audio/format.h"
+
+namespace audio::virt {
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void WriteLe(std::uint8_t* out, std::uint64_t v, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One sample of value v (-1..1) in the container of `spec`.
+void WriteSample(std::uint8_t* out, const PcmSpec& spec, double v) {
+  if (spec.sample == PcmSpec::Sample::Float) {
+    if (spec.containerBits == 32) {
+      float f = static_cast<float>(v);
+      std::memcpy(out, &f, 4);
+    } else {
+      std::memcpy(out, &v, 8);
+    }
+    return;
+  }
+  const unsigned bits = spec.containerBits;
+  const double full = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
+  auto s = static_cast<std::int64_t>(std::lround(v * full));
+  if (bits == 8) s += 128;
+  WriteLe(out, static_cast<std::uint64_t>(s), bits / 8);
+}
+
+}  // namespace
+
+SignalSource::SignalSource(const InputSource& source, const PcmSpec& spec)
+    : source_(source), spec_(spec) {
+  if (source_.kind == SourceKind::WavFile) LoadWav(source_.path);
+}
+
+// A plain reader for the test files: RIFF/WAVE, its "fmt " and "data" chunks.
+void SignalSource::LoadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  status_ = MMSYSERR_ERROR;
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) || std::memcmp(&file[8], "WAVE", 4))
+    return;
+  bool haveFormat = false;
+  std::size_t pos = 12;
+  while (pos + 8 <= file.size()) {
+    std::uint32_t size = Le32(&file[pos + 4]);
+    std::size_t body = pos + 8;
+    std::size_t avail = std::min<std::size_t>(size, file.size() - body);
+    if (!std::memcmp(&file[pos], "fmt ", 4) && avail >= 16) {
+      WAVEFORMATEX f{};
+      std::memcpy(&f, &file[body], 16);
+      PcmSpec s;
+      if (ParseFormat(f, s) != MMSYSERR_NOERROR || !(s == spec_)) {
+        status_ = WAVERR_BADFORMAT;
+        return;
+      }
+      haveFormat = true;
+    } else if (!std::memcmp(&file[pos], "data", 4)) {
+      wav_.assign(file.begin() + static_cast<std::ptrdiff_t>(body),
+                  file.begin() + static_cast<std::ptrdiff_t>(body + avail));
+      wav_.resize(wav_.size() / spec_.blockAlign * spec_.blockAlign);
+    }
+    pos = body + size + (size & 1);
+  }
+  if (haveFormat && !wav_.empty()) status_ = MMSYSERR_NOERROR;
+}
+
+void SignalSource::RenderSine(std::uint64_t frame, std::uint8_t* out) const {
+  const double phase = 2.0 * std::numbers::pi * source_.frequency *
+                       static_cast<double>(frame) / spec_.rate;
+  const double v = source_.amplitude * std::sin(phase);
+  const unsigned bytes = spec_.containerBits / 8;
+  for (unsigned c = 0; c < spec_.channels; ++c) WriteSample(out + c * bytes, spec_, v);
+}
+
+void SignalSource::Render(std::uint64_t first, std::uint64_t count, std::uint8_t* out) const {
+  const unsigned align = spec_.blockAlign;
+  for (std::uint64_t i = 0; i < count; ++i, out += align) {
+    const std::uint64_t n = first + i;
+    switch (source_.kind) {
+      case SourceKind::Ramp:
+        std::memset(out, 0, align);
+        WriteLe(out, static_cast<std::uint32_t>(n), std::min(align, 4u));
+        break;
+      case SourceKind::Sine:
+        RenderSine(n, out);
+        break;
+      case SourceKind::Silence:
+        std::memset(out, SilenceByte(spec_), align);
+        break;
+      case SourceKind::WavFile:
+        std::memcpy(out, &wav_[(n % (wav_.size() / align)) * align], align);
+        break;
+    }
+  }
+}
+
+}  // namespace audio::virt

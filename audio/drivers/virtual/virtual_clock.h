@@ -1,0 +1,34 @@
+// The virtual devices' clock: real time, or real time scaled by a factor a test chooses.
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace audio::virt {
+
+class VirtualClock {
+ public:
+  // Device time in nanoseconds since the clock was made.
+  std::int64_t NowNs();
+  void SetScale(double scale);
+  double Scale();
+  // Real time that `deviceMs` of device time takes now, at least 100 us.
+  std::chrono::microseconds RealTimeFor(double deviceMs);
+
+ private:
+  using Steady = std::chrono::steady_clock;
+  std::int64_t NowNs_l(Steady::time_point now) const;
+
+  std::mutex mutex_;  // guards the three fields below
+  Steady::time_point realBase_ = Steady::now();
+  std::int64_t deviceBaseNs_ = 0;
+  double scale_ = 1.0;
+};
+
+// Frames of `rate` in `ns` nanoseconds, rounded down.
+std::uint64_t FramesIn(std::int64_t ns, std::uint32_t rate);
+
+}  // namespace audio::virt

@@ -1,0 +1,88 @@
+#include "audio/drivers/virtual/virtual_driver.h"
+
+#include <mutex>
+
+#include "audio/driver.h"
+#include "audio/drivers/virtual/virtual_state.h"
+#include "audio/drivers/virtual/virtual_streams.h"
+
+namespace audio::virt {
+namespace {
+
+static_assert(static_cast<int>(Call::MidiOutReset) ==
+              static_cast<int>(audio::DeviceCall::MidiOutReset));
+static_assert(kMidiSampleRate == audio::kMidiRate);
+
+VirtualState& State() { return VirtualState::Get(); }
+
+class VirtualDriver final : public audio::Driver {
+ public:
+  MMRESULT Intercept(audio::DeviceCall call) override {
+    return State().Intercept(static_cast<Call>(call));
+  }
+  UINT InputDeviceCount() override { return 1; }
+  UINT OutputDeviceCount() override { return 1; }
+
+  MMRESULT QueryInput(const PcmSpec& spec) override {
+    return SignalSource(State().Source(), spec).Status();
+  }
+
+  MMRESULT OpenInput(const PcmSpec& spec, CaptureSink& sink,
+                     std::unique_ptr<InputStream>& stream) override {
+    auto input = std::make_unique<VirtualInput>(spec, sink, State().Source());
+    if (MMRESULT r = input->Status()) return r;
+    stream = std::move(input);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT QueryOutput(const PcmSpec&) override { return MMSYSERR_NOERROR; }
+
+  MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
+                      std::unique_ptr<audio::OutputStream>& stream) override {
+    stream = std::make_unique<VirtualOutput>(spec, ToFormat(spec), source);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) override {
+    output = std::make_unique<VirtualMidi>(source);
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  // The record as the device took it: extensible formats show as their sub-format.
+  static WAVEFORMATEX ToFormat(const PcmSpec& spec) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = spec.sample == PcmSpec::Sample::Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    f.nChannels = static_cast<WORD>(spec.channels);
+    f.nSamplesPerSec = spec.rate;
+    f.nBlockAlign = static_cast<WORD>(spec.blockAlign);
+    f.nAvgBytesPerSec = spec.rate * spec.blockAlign;
+    f.wBitsPerSample = static_cast<WORD>(spec.containerBits);
+    return f;
+  }
+};
+
+}  // namespace
+
+void Install() {
+  static std::once_flag once;
+  std::call_once(once, [] { audio::InstallDriver(std::make_unique<VirtualDriver>()); });
+}
+
+void Reset() { State().Reset(); }
+void SetInputSource(const InputSource& source) { State().SetInputSource(source); }
+void SetClockScale(double scale) { State().Clock().SetScale(scale); }
+void FailCall(Call call, MMRESULT code, int after, int times) {
+  State().FailCall(call, code, after, times);
+}
+void ClearFaults() { State().ClearFaults(); }
+void WithholdOutputBuffers(bool withhold) { State().WithholdOutput(withhold); }
+void WithholdMidiBuffers(bool withhold) { State().WithholdMidi(withhold); }
+void VanishInputAfter(std::uint64_t frames) { State().VanishAfter(frames, frames == 0); }
+void StallInput(std::uint32_t ms) { State().Stall(ms); }
+std::vector<FrameRun> InputRuns() { return State().Runs(); }
+std::vector<OutputStream> OutputStreams() { return State().Outputs(); }
+std::vector<MidiLogEntry> MidiLog() { return State().Midi(); }
+int OpenDeviceCount() { return State().OpenDevices(); }
+
+}  // namespace audio::virt

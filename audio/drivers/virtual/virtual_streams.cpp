@@ -1,0 +1,219 @@
+#include "audio/drivers/virtual/virtual_streams.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace audio::virt {
+namespace {
+
+VirtualState& State() { return VirtualState::Get(); }
+
+std::uint64_t FramesSince(std::int64_t openNs, std::uint32_t rate) {
+  return FramesIn(State().Clock().NowNs() - openNs, rate);
+}
+
+}  // namespace
+
+// DeviceThread
+
+DeviceThread::DeviceThread(const char* name, std::function<void()> step, Wait wait,
+                           std::function<void()> wake)
+    : wait_(std::move(wait)), wakeSource_(std::move(wake)) {
+  thread_ = std::thread([this, name, step = std::move(step)] {
+    pthread_setname_np(pthread_self(), name);
+    Run(step);
+  });
+}
+
+DeviceThread::~DeviceThread() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    wake_.notify_all();
+  }
+  if (wakeSource_) wakeSource_();
+  thread_.join();
+}
+
+bool DeviceThread::Quitting() {
+  std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+void DeviceThread::Run(const std::function<void()>& step) {
+  for (;;) {
+    auto period = State().Clock().RealTimeFor(kPeriodMs);
+    if (wait_) {
+      wait_(period);
+    } else {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, period, [this] { return quit_; });
+    }
+    if (Quitting()) return;
+    step();
+  }
+}
+
+// VirtualInput
+
+VirtualInput::VirtualInput(const PcmSpec& spec, CaptureSink& sink, const InputSource& source)
+    : spec_(spec),
+      sink_(sink),
+      source_(source, spec),
+      openNs_(State().Clock().NowNs()),
+      periodFrames_(std::max<std::uint64_t>(1, spec.rate / 100)),
+      meter_("wave-in (virtual)", spec.rate, periodFrames_) {
+  State().DeviceOpened();
+  State().InputOpened();
+  thread_ = std::make_unique<DeviceThread>("wave-in", [this] { Step(); });
+}
+
+VirtualInput::~VirtualInput() {
+  thread_.reset();
+  State().InputClosed();
+  State().DeviceClosed();
+}
+
+MMRESULT VirtualInput::Start() {
+  std::lock_guard lock(mutex_);
+  if (!started_) meter_.Restart();
+  started_ = true;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT VirtualInput::Stop() {
+  std::lock_guard lock(mutex_);
+  started_ = false;
+  return MMSYSERR_NOERROR;
+}
+
+// Delivers the next `count` source frames; false once the device has vanished.
+bool VirtualInput::DeliverRun_l(std::uint64_t count) {
+  if (auto vanish = State().VanishPoint()) {
+    std::uint64_t left = *vanish > delivered_ ? *vanish - delivered_ : 0;
+    if (left == 0) {
+      vanished_ = true;
+      State().VanishDone();
+      sink_.DeviceLost();
+      return false;
+    }
+    count = std::min(count, left);
+  }
+  scratch_.resize(count * spec_.blockAlign);
+  source_.Render(produced_, count, scratch_.data());
+  std::size_t taken = sink_.Deliver(scratch_.data(), scratch_.size());
+  if (taken > 0) State().AddRun(produced_, taken / spec_.blockAlign);
+  produced_ += count;
+  delivered_ += count;
+  meter_.OnFrames(count, produced_);
+  return true;
+}
+
+void VirtualInput::Step() {
+  const std::uint64_t now = FramesSince(openNs_, spec_.rate);
+  std::lock_guard lock(mutex_);
+  if (vanished_) return;
+  if (std::uint32_t ms = State().TakeStall()) {
+    stallUntil_ = produced_ + std::uint64_t{ms} * spec_.rate / 1000;
+  }
+  while (produced_ < now) {
+    std::uint64_t n = std::min(now - produced_, periodFrames_);
+    if (stallUntil_ > produced_) {
+      produced_ += std::min(n, stallUntil_ - produced_);  // the consumer stalls: frames lost
+    } else if (!started_) {
+      produced_ += n;  // time passes while input is stopped
+    } else if (!DeliverRun_l(n)) {
+      return;
+    }
+  }
+}
+
+// VirtualOutput
+
+VirtualOutput::VirtualOutput(const PcmSpec& spec, const WAVEFORMATEX& format,
+                             PlaybackSource& source)
+    : spec_(spec),
+      source_(source),
+      openNs_(State().Clock().NowNs()),
+      index_(State().OutputOpened(format)) {
+  State().DeviceOpened();
+  thread_ = std::make_unique<DeviceThread>(
+      "wave-out", [this] { Step(); },
+      [this](std::chrono::microseconds t) {
+        source_.WaitForData(std::chrono::duration_cast<std::chrono::milliseconds>(t) +
+                            std::chrono::milliseconds(1));
+      },
+      [this] { source_.Wake(); });
+}
+
+VirtualOutput::~VirtualOutput() {
+  thread_.reset();
+  State().OutputClosed(index_);
+  State().DeviceClosed();
+}
+
+bool VirtualOutput::KeepsBuffers() const { return State().OutputWithheld(); }
+
+void VirtualOutput::Step() {
+  const std::uint64_t now = FramesSince(openNs_, spec_.rate);
+  std::lock_guard lock(mutex_);
+  if (State().OutputWithheld()) {
+    position_ = std::max(position_, now);
+    return;
+  }
+  const std::uint64_t period = std::max<std::uint64_t>(1, spec_.rate / 100);
+  while (position_ < now) {
+    std::uint64_t frames = std::min(now - position_, period);
+    scratch_.resize(frames * spec_.blockAlign);
+    std::size_t got = source_.Pull(scratch_.data(), scratch_.size());
+    if (got == 0) {
+      position_ = now;  // nothing to play: the device plays silence
+      break;
+    }
+    State().AddOutput(index_, position_, scratch_.data(), got);
+    pulled_ += got;
+    source_.Played(pulled_);
+    position_ += (got + spec_.blockAlign - 1) / spec_.blockAlign;
+  }
+}
+
+// VirtualMidi
+
+VirtualMidi::VirtualMidi(MidiSource& source)
+    : source_(source), openNs_(State().Clock().NowNs()) {
+  State().DeviceOpened();
+  thread_ = std::make_unique<DeviceThread>("midi-out", [this] { Step(); });
+}
+
+VirtualMidi::~VirtualMidi() {
+  thread_.reset();
+  State().DeviceClosed();
+}
+
+bool VirtualMidi::KeepsBuffers() const { return State().MidiWithheld(); }
+
+void VirtualMidi::Step() {
+  const std::uint64_t now = FramesSince(openNs_, kMidiRate);
+  std::lock_guard lock(mutex_);
+  const bool withheld = State().MidiWithheld();
+  const std::uint64_t period = kMidiRate / 100;
+  while (rendered_ < now) {
+    auto frames = static_cast<std::uint32_t>(std::min(now - rendered_, period));
+    rendered_ += frames;
+    if (withheld) continue;
+    actions_.clear();
+    source_.Render(frames, actions_);
+    for (const MidiAction& a : actions_) {
+      if (!a.allNotesOff) {
+        State().LogMidi(a.position, a.message);
+        continue;
+      }
+      for (DWORD channel = 0; channel < 16; ++channel) {
+        State().LogMidi(a.position, 0xB0 | channel | 123 << 8);  // all notes off
+      }
+    }
+  }
+}
+
+}  // namespace audio::virt

@@ -1,0 +1,134 @@
+#include "audio/midi/sequencer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace audio::midi {
+namespace {
+
+constexpr std::size_t kEventBytes = sizeof(MIDIEVENT);
+
+struct Smpte {
+  unsigned framesNum;  // frames per second = framesNum / framesDen
+  unsigned framesDen;
+  unsigned ticksPerFrame;
+};
+
+bool IsSmpte(DWORD division) { return (division & 0x8000) != 0; }
+
+bool ReadSmpte(DWORD division, Smpte& s) {
+  int fps = -static_cast<std::int8_t>((division >> 8) & 0xFF);
+  s.ticksPerFrame = division & 0xFF;
+  switch (fps) {
+    case 24: case 25: case 30: s.framesNum = static_cast<unsigned>(fps); s.framesDen = 1; break;
+    case 29: s.framesNum = 30000; s.framesDen = 1001; break;  // 29.97 drop-frame
+    default: return false;
+  }
+  return s.ticksPerFrame > 0;
+}
+
+// Bytes an event takes in the buffer: long events carry their payload padded to 4 bytes.
+std::size_t EventSize(const MIDIEVENT& e) {
+  if ((e.dwEvent & MEVT_F_LONG) == 0) return kEventBytes;
+  return kEventBytes + ((static_cast<std::size_t>(MEVT_EVENTPARM(e.dwEvent)) + 3) & ~std::size_t{3});
+}
+
+}  // namespace
+
+bool ValidTimeDivision(DWORD division) {
+  if (division > 0xFFFF) return false;
+  if (!IsSmpte(division)) return division > 0;
+  Smpte s;
+  return ReadSmpte(division, s);
+}
+
+Sequencer::Sequencer(std::uint32_t rate) : rate_(rate) { ApplyTimeBase(); }
+
+void Sequencer::ApplyTimeBase() {
+  Exact oldDenominator = denominator_;
+  Smpte s;
+  if (IsSmpte(division_) && ReadSmpte(division_, s)) {
+    denominator_ = Exact{s.framesNum} * s.ticksPerFrame;
+    tickCost_ = Exact{rate_} * s.framesDen;
+  } else {
+    denominator_ = Exact{division_} * 1000000u;
+    tickCost_ = Exact{tempo_} * rate_;
+  }
+  if (oldDenominator != denominator_) lastEvent_ = lastEvent_ / oldDenominator * denominator_;
+}
+
+void Sequencer::SetTimeDivision(DWORD division) {
+  division_ = division;
+  ApplyTimeBase();
+}
+
+void Sequencer::SetTempo(DWORD tempo) {
+  tempo_ = tempo;
+  ApplyTimeBase();
+}
+
+void Sequencer::Queue(MIDIHDR* hdr) { queue_.push_back(hdr); }
+
+bool Sequencer::Peek(MIDIEVENT& event, std::vector<MIDIHDR*>& done) {
+  while (!queue_.empty()) {
+    const MIDIHDR* h = queue_.front();
+    std::size_t used = std::min<std::size_t>(h->dwBytesRecorded, h->dwBufferLength);
+    if (cursor_ + kEventBytes <= used) {
+      std::memcpy(&event, h->lpData + cursor_, kEventBytes);
+      if (cursor_ + EventSize(event) <= used) return true;
+    }
+    done.push_back(queue_.front());
+    queue_.pop_front();
+    cursor_ = 0;
+  }
+  return false;
+}
+
+std::uint64_t Sequencer::DueFrame(const MIDIEVENT& event) const {
+  Exact due = lastEvent_ + tickCost_ * event.dwDeltaTime;
+  return static_cast<std::uint64_t>(due / denominator_);
+}
+
+void Sequencer::Consume(const MIDIEVENT& event) {
+  lastEvent_ += tickCost_ * event.dwDeltaTime;
+  cursor_ += EventSize(event);
+  if (event.dwEvent & MEVT_F_LONG) return;
+  if (MEVT_EVENTTYPE(event.dwEvent) == MEVT_TEMPO) SetTempo(MEVT_EVENTPARM(event.dwEvent));
+}
+
+void Sequencer::Advance(std::uint32_t frames, std::vector<MidiAction>& out,
+                        std::vector<MIDIHDR*>& done) {
+  const std::uint64_t start = position_;
+  const std::uint64_t end = start + frames;
+  std::uint64_t reached = start;
+  MIDIEVENT event;
+  for (;;) {
+    if (!Peek(event, done)) {
+      position_ = reached;  // nothing to wait for: the timeline holds
+      return;
+    }
+    std::uint64_t due = std::max(DueFrame(event), reached);
+    if (due >= end) {
+      position_ = end;
+      return;
+    }
+    Consume(event);
+    reached = due;
+    bool shortMsg = (event.dwEvent & MEVT_F_LONG) == 0 &&
+                    MEVT_EVENTTYPE(event.dwEvent) == MEVT_SHORTMSG;
+    if (shortMsg) {
+      out.push_back({static_cast<std::uint32_t>(due - start), due,
+                     MEVT_EVENTPARM(event.dwEvent), false});
+    }
+  }
+}
+
+std::vector<MIDIHDR*> Sequencer::TakeAll() {
+  std::vector<MIDIHDR*> all(queue_.begin(), queue_.end());
+  queue_.clear();
+  cursor_ = 0;
+  lastEvent_ = Exact{position_} * denominator_;
+  return all;
+}
+
+}  // namespace audio::midi

@@ -1,0 +1,142 @@
+#include <cstring>
+
+#include "audio/devices.h"
+#include "audio/headers.h"
+
+namespace audio {
+
+MidiStreamDevice::MidiStreamDevice(DWORD_PTR callback, DWORD_PTR instance)
+    : notices_("midi-notice", InvokeNotice<HMIDIOUT>, this, callback, instance) {}
+
+MidiStreamDevice::~MidiStreamDevice() = default;
+
+MMRESULT MidiStreamDevice::Open(Driver& driver) {
+  std::lock_guard call(callMutex_);
+  MMRESULT r = driver.OpenMidi(*this, output_);
+  if (r == MMSYSERR_NOERROR) notices_.Post(MOM_OPEN);
+  return r;
+}
+
+void MidiStreamDevice::Close() {
+  std::lock_guard call(callMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    playing_ = false;
+    ReturnAll_l();
+  }
+  output_.reset();
+  notices_.Post(MOM_CLOSE);
+  notices_.Finish();
+}
+
+void MidiStreamDevice::Return_l(MIDIHDR* h) {
+  MarkDone_l(h);
+  notices_.Post(MOM_DONE, reinterpret_cast<DWORD_PTR>(h));
+}
+
+void MidiStreamDevice::ReturnAll_l() {
+  for (MIDIHDR* h : sequencer_.TakeAll()) Return_l(h);
+}
+
+// Reads output_, so only under callMutex_.
+bool MidiStreamDevice::KeepsBuffers() const { return output_ && output_->KeepsBuffers(); }
+
+MMRESULT MidiStreamDevice::Property(BYTE* data, DWORD property) {
+  const DWORD kind = property & ~(MIDIPROP_SET | MIDIPROP_GET);
+  const bool set = property & MIDIPROP_SET;
+  if (set == bool(property & MIDIPROP_GET)) return MMSYSERR_INVALFLAG;
+  if (kind != MIDIPROP_TIMEDIV && kind != MIDIPROP_TEMPO) return MMSYSERR_INVALFLAG;
+  if (data == nullptr) return MMSYSERR_INVALPARAM;
+  DWORD record[2];  // cbStruct, value: the layout of both property records
+  std::memcpy(record, data, sizeof record);
+  if (record[0] != sizeof record) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  if (!set) {
+    record[1] = kind == MIDIPROP_TIMEDIV ? sequencer_.TimeDivision() : sequencer_.Tempo();
+    std::memcpy(data, record, sizeof record);
+  } else if (kind == MIDIPROP_TIMEDIV) {
+    if (!midi::ValidTimeDivision(record[1])) return MMSYSERR_INVALPARAM;
+    sequencer_.SetTimeDivision(record[1]);
+  } else {
+    if (record[1] == 0) return MMSYSERR_INVALPARAM;
+    sequencer_.SetTempo(record[1]);
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiStreamDevice::Out(MIDIHDR* h) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return MMSYSERR_INVALHANDLE;
+  if (failed_) return MMSYSERR_NODRIVER;
+  if (h->dwBytesRecorded > h->dwBufferLength) return MMSYSERR_INVALPARAM;
+  if (MMRESULT r = QueueHeader_l(h)) return r;
+  sequencer_.Queue(h);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiStreamDevice::Restart() {
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  playing_ = true;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiStreamDevice::Pause() {
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  playing_ = false;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiStreamDevice::Stop() {
+  std::lock_guard call(callMutex_);
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  playing_ = false;
+  silence_ = true;
+  if (!KeepsBuffers()) ReturnAll_l();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiStreamDevice::Reset() {
+  std::lock_guard call(callMutex_);
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  silence_ = true;
+  if (!KeepsBuffers()) ReturnAll_l();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiStreamDevice::Prepare(MIDIHDR* h) {
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  return PrepareHeader_l(h);
+}
+
+MMRESULT MidiStreamDevice::Unprepare(MIDIHDR* h) {
+  std::lock_guard lock(mutex_);
+  return UnprepareHeader_l(h);
+}
+
+void MidiStreamDevice::Render(std::uint32_t frames, std::vector<MidiAction>& out) {
+  std::lock_guard lock(mutex_);
+  if (silence_) {
+    out.push_back({0, sequencer_.Position(), 0, true});
+    silence_ = false;
+  }
+  if (!playing_ || failed_) return;
+  done_.clear();
+  sequencer_.Advance(frames, out, done_);
+  for (MIDIHDR* h : done_) Return_l(h);
+}
+
+void MidiStreamDevice::DeviceLost() {
+  std::lock_guard lock(mutex_);
+  failed_ = true;
+  playing_ = false;
+  ReturnAll_l();
+}
+
+}  // namespace audio

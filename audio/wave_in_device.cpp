@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cstring>
+
+#include "audio/devices.h"
+#include "audio/headers.h"
+
+namespace audio {
+
+WaveInDevice::WaveInDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance)
+    : spec_(spec),
+      notices_("wave-in-notice", InvokeNotice<HWAVEIN>, this, callback, instance) {}
+
+WaveInDevice::~WaveInDevice() = default;
+
+MMRESULT WaveInDevice::Open(Driver& driver) {
+  std::lock_guard call(callMutex_);
+  MMRESULT r = driver.OpenInput(spec_, *this, stream_);
+  if (r == MMSYSERR_NOERROR) notices_.Post(WIM_OPEN);
+  return r;
+}
+
+void WaveInDevice::Close() {
+  std::lock_guard call(callMutex_);
+  stream_.reset();  // the device thread has ended: nothing more is delivered
+  {
+    std::lock_guard lock(mutex_);
+    started_ = false;
+    ReturnAll_l();
+  }
+  notices_.Post(WIM_CLOSE);
+  notices_.Finish();
+}
+
+void WaveInDevice::Return_l(WAVEHDR* h) {
+  MarkDone_l(h);
+  notices_.Post(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+}
+
+void WaveInDevice::ReturnAll_l() {
+  while (!queue_.empty()) {
+    WAVEHDR* h = queue_.front();
+    queue_.pop_front();
+    Return_l(h);
+  }
+}
+
+MMRESULT WaveInDevice::Prepare(WAVEHDR* h) {
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  return PrepareHeader_l(h);
+}
+
+MMRESULT WaveInDevice::Unprepare(WAVEHDR* h) {
+  std::lock_guard lock(mutex_);  // allowed after a failure: the caller keeps what came back
+  return UnprepareHeader_l(h);
+}
+
+MMRESULT WaveInDevice::Add(WAVEHDR* h) {
+  std::lock_guard lock(mutex_);
+  if (failed_) return MMSYSERR_NODRIVER;
+  if (MMRESULT r = QueueHeader_l(h)) return r;
+  h->dwBytesRecorded = 0;
+  queue_.push_back(h);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveInDevice::Start() {
+  std::lock_guard call(callMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return MMSYSERR_NODRIVER;
+    if (started_) return MMSYSERR_NOERROR;
+    started_ = true;
+  }
+  MMRESULT r = stream_->Start();
+  if (r != MMSYSERR_NOERROR) {
+    std::lock_guard lock(mutex_);
+    started_ = false;
+  }
+  return r;
+}
+
+MMRESULT WaveInDevice::Stop() {
+  std::lock_guard call(callMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return MMSYSERR_NODRIVER;
+    if (!started_) return MMSYSERR_NOERROR;
+  }
+  MMRESULT r = stream_->Stop();
+  std::lock_guard lock(mutex_);
+  started_ = false;
+  // The buffer being filled comes back with what it holds; empty ones stay queued.
+  if (!queue_.empty() && queue_.front()->dwBytesRecorded > 0) {
+    WAVEHDR* h = queue_.front();
+    queue_.pop_front();
+    Return_l(h);
+  }
+  return r;
+}
+
+MMRESULT WaveInDevice::Reset() {
+  std::lock_guard call(callMutex_);
+  bool running;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return MMSYSERR_NODRIVER;
+    running = started_;
+  }
+  MMRESULT r = running ? stream_->Stop() : MMSYSERR_NOERROR;
+  std::lock_guard lock(mutex_);
+  started_ = false;
+  ReturnAll_l();
+  return r;
+}
+
+std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!started_ || failed_) return 0;
+  const std::size_t frame = spec_.blockAlign;
+  std::size_t taken = 0;
+  while (!queue_.empty()) {
+    WAVEHDR* h = queue_.front();
+    // Only whole frames go into a buffer, so that no frame is ever split between two.
+    std::size_t room = h->dwBufferLength / frame * frame - h->dwBytesRecorded;
+    std::size_t n = std::min(room, bytes - taken);
+    std::memcpy(h->lpData + h->dwBytesRecorded, data + taken, n);
+    h->dwBytesRecorded += static_cast<DWORD>(n);
+    taken += n;
+    if (h->dwBytesRecorded + frame > h->dwBufferLength) {
+      queue_.pop_front();
+      Return_l(h);
+    }
+    if (taken == bytes) break;
+  }
+  return taken;
+}
+
+void WaveInDevice::DeviceLost() {
+  std::lock_guard lock(mutex_);
+  failed_ = true;
+  started_ = false;
+  ReturnAll_l();
+}
+
+}  // namespace audio

@@ -1,0 +1,32 @@
+// The contract table on the virtual driver, in real time.
+#include <gtest/gtest.h>
+
+#include "audio/drivers/virtual/virtual_driver.h"
+#include "contract.h"
+
+namespace audio_test {
+namespace {
+
+class VirtualContract : public ::testing::TestWithParam<ContractCase> {
+ protected:
+  void SetUp() override {
+    audio::virt::Install();
+    audio::virt::Reset();
+  }
+};
+
+TEST_P(VirtualContract, Holds) {
+  EXPECT_EQ(RunContract(GetParam(), 1.0), "") << GetParam();
+  EXPECT_EQ(audio::virt::OpenDeviceCount(), 0) << GetParam() << " left a device open";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ContractCase>& info) {
+  std::string name;
+  for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return std::to_string(info.index) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VirtualContract, ::testing::ValuesIn(ContractCases()), CaseName);
+
+}  // namespace
+}  // namespace audio_test
