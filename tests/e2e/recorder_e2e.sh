@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The real lingyin-recorder on the X server and sound server that scripts/test started: the
+# window's X properties, a recording of a 1 kHz tone played into the null sink, the saved file
+# read by sox and ffprobe, play back heard on the sink's monitor, and a clean close.
+# Usage: recorder_e2e.sh <lingyin-recorder> <writable folder>; screenshots go to
+# $LINGYIN_TEST_ARTIFACTS, or to the folder when that is unset.
+set -euo pipefail
+
+exe=$1
+base=$2
+: "${DISPLAY:?an X display is needed}"
+: "${PULSE_SERVER:?a sound server is needed}"
+shots=${LINGYIN_TEST_ARTIFACTS:-$base}
+mkdir -p "$base" "$shots"
+work=$(mktemp -d "$base/e2e.XXXXXX")
+# The program saves next to itself, so it runs from a copy in a folder of ours.
+cp "$exe" "$work/lingyin-recorder"
+recording="$work/录音.mp3"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+shot() { import -window root "$shots/e2e-$1.png"; echo "screenshot: $shots/e2e-$1.png"; }
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+title_is() { [ "$(xdotool getwindowname "$wid")" = "$1" ]; }
+wait_title() {
+  for _ in $(seq 1 100); do title_is "$1" && return 0; sleep 0.05; done
+  return 1
+}
+# Within `tolerance` of `want`, both decimal.
+near() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(d <= t) }'; }
+stat_of() { sox "$@" -n stat 2>&1; }
+field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
+
+"$work/lingyin-recorder" 2>"$work/stderr.txt" &
+app=$!
+pids+=("$app")
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^翎音录音工具$' | head -1)
+[ -n "$wid" ] || { echo "FAILED: the window did not appear"; exit 1; }
+sleep 0.5
+
+# The window: above others, opacity 220 of 255, fixed size.
+check "the window is above others" bash -c "xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+check "opacity 220/255 (0xdcdcdcdc)" bash -c "xprop -id $wid _NET_WM_WINDOW_OPACITY | grep -q '= 3705461980$'"
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+check "fixed size 242 x 67" bash -c "grep -q 'minimum size: 242 by 67' <<<'$hints' && grep -q 'maximum size: 242 by 67' <<<'$hints'"
+check "title 翎音录音工具" title_is "翎音录音工具"
+shot 1-idle
+
+# A 1 kHz tone into the sink; the default source is the sink's monitor, which the program records.
+sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 60 sine 1000 vol 0.5 |
+  pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=50 &
+pids+=($!)
+sleep 0.5
+
+click 38 18  # 录音按钮
+t0=$(date +%s.%N)
+check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
+sleep 1
+shot 2-recording
+sleep 2
+click 120 18  # 优化配置按钮, captioned 停止
+t1=$(date +%s.%N)
+check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
+sleep 0.3
+shot 3-stopped
+kill "${pids[-1]}" 2>/dev/null || true
+
+# The saved file, read by the peers.
+check "录音.mp3 is next to the binary" test -s "$recording"
+check "sox: 44100 Hz" [ "$(sox --i -r "$recording")" = 44100 ]
+check "sox: stereo" [ "$(sox --i -c "$recording")" = 2 ]
+check "sox: 16-bit" [ "$(sox --i -b "$recording")" = 16 ]
+probe=$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries format=format_name -of default=noprint_wrappers=1 "$recording" || true)
+check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'codec_name=pcm_s16le' <<<'$probe' && grep -qx 'sample_rate=44100' <<<'$probe' && grep -qx 'channels=2' <<<'$probe' && grep -qx 'format_name=wav' <<<'$probe'"
+length=$(sox --i -D "$recording" 2>/dev/null || echo 0)
+clicked=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+echo "recording: $length s between clicks $clicked s apart"
+check "the length matches the time between the clicks (±0.3 s)" near "$length" "$clicked" 0.3
+stats=$(stat_of "$recording")
+freq=$(field "Rough   frequency" <<<"$stats")
+rms=$(field "RMS     amplitude" <<<"$stats")
+echo "recording: rough frequency $freq Hz, RMS amplitude $rms"
+check "the tone is in it (1000 ± 30 Hz)" near "$freq" 1000 30
+check "the tone is loud in it (RMS > 0.2)" awk -v r="$rms" 'BEGIN { exit !(r > 0.2) }'
+cp "$recording" "$shots/e2e-recording.wav"
+
+# Play back, heard on the monitor with nothing else playing.
+parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
+mon=$!
+pids+=("$mon")
+sleep 0.3
+click 203 18  # 回放按钮
+check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
+sleep 1
+shot 4-playing
+sleep 1.5
+kill "$mon"; wait "$mon" 2>/dev/null || true
+heard=$(stat_of -t raw -r 44100 -c 2 -b 16 -e signed "$work/monitor.raw")
+hfreq=$(field "Rough   frequency" <<<"$heard")
+hrms=$(field "RMS     amplitude" <<<"$heard")
+echo "monitor during play back: rough frequency $hfreq Hz, RMS amplitude $hrms"
+check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
+check "play back is loud on the monitor (RMS > 0.1)" awk -v r="$hrms" 'BEGIN { exit !(r > 0.1) }'
+
+# Closing the window ends the program with status 0.
+xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 || true
+status=0
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+wait "$app" || status=$?
+check "closing the window ends the program with status 0" [ "$status" -eq 0 ]
+
+rm -rf "$work"
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"
