@@ -127,8 +127,12 @@ bool MidiPlayer::Stop_l(bool reprime) {
     if (audio::midiStreamStop(stream_) != audio::MMSYSERR_NOERROR ||
         audio::midiOutReset(stream_) != audio::MMSYSERR_NOERROR)
       return false;
-    // Buffers the device keeps past the time-out are given up on, as if they had come back.
-    if (stopState_ != kStopped && !handshake_.WaitFor(kMidiStopTimeout)) stopState_ = kStopped;
+    if (stopState_ != kStopped && !handshake_.WaitFor(kMidiStopTimeout)) {
+      // The device keeps buffers past the time-out: the stop goes on as if they had come
+      // back, but the stream is closed first, so that it lets go of them before they are freed.
+      stopState_ = kStopped;
+      audio::midiStreamClose(std::exchange(stream_, nullptr));
+    }
   }
   stopState_ = kRunning;
   FreeBuffers_l();
@@ -149,7 +153,7 @@ bool MidiPlayer::Stop_l(bool reprime) {
 }
 
 void MidiPlayer::FreeBuffers_l() {
-  if (prepared_)
+  if (prepared_ && stream_ != nullptr)
     for (MidiBuffer& buffer : buffers_)
       audio::midiOutUnprepareHeader(stream_, &buffer.header, kMidiHeaderSize);
   prepared_ = false;

@@ -1,0 +1,40 @@
+// For the tests on the virtual driver: installed once for the process, reset before each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "audio/drivers/virtual/virtual_driver.h"
+#include "test_support.h"
+
+namespace player::testing {
+
+// Polls until `done` holds; false after `limit`, which only keeps a broken run from hanging.
+template <class Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline Bytes Played(const audio::virt::OutputStream& stream) {
+  Bytes out;
+  for (const auto& block : stream.blocks) out.insert(out.end(), block.bytes.begin(), block.bytes.end());
+  return out;
+}
+
+class VirtualDeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { audio::virt::Install(); }
+  void SetUp() override { audio::virt::Reset(); }
+  void TearDown() override { audio::virt::Reset(); }
+};
+
+}  // namespace player::testing

@@ -1,0 +1,207 @@
+#include "player/music_player.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "device_support.h"
+#include "player/music_commands.h"
+#include "player/wave_stream.h"
+#include "runtime/core/application.h"
+#include "runtime/core/arg_record.h"
+#include "runtime/core/byte_set.h"
+
+namespace player {
+namespace {
+
+namespace fs = std::filesystem;
+namespace virt = audio::virt;
+using runtime::ArgRecord;
+using runtime::ByteSet;
+using testing::Bytes;
+using testing::Eventually;
+using testing::Pattern;
+using testing::ReadFixture;
+using testing::WaveFile;
+
+class MusicPlayerTest : public testing::VirtualDeviceTest {
+ protected:
+  void SetUp() override {
+    VirtualDeviceTest::SetUp();
+    runtime::SetApplicationRequestTarget(&music_);
+    dir_ = fs::temp_directory_path() / ("music_player_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    music_.Stop(true);  // as at the end of the program
+    runtime::SetApplicationRequestTarget(nullptr);
+    EXPECT_EQ(ActiveWaveStreamCount(), 0u);
+    EXPECT_EQ(virt::OpenDeviceCount(), 0) << "a device was left open";
+    fs::remove_all(dir_);
+    VirtualDeviceTest::TearDown();
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  MusicPlayer music_;
+  fs::path dir_;
+};
+
+bool StreamsClosed() { return ActiveWaveStreamCount() == 0 && virt::OpenDeviceCount() == 0; }
+
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+struct ResultCase {
+  std::string name;
+  Bytes bytes;
+  bool result;
+};
+
+TEST_F(MusicPlayerTest, PlayMusicWithBytesGivesTheResultOfTheTable) {
+  Bytes riff11 = Text("RIFF1234WAV");
+  Bytes riff20 = Text("RIFF1234WAVEfmt ");
+  riff20.resize(20, 0);
+  Bytes mthdGarbage = Text("MThd");
+  mthdGarbage.insert(mthdGarbage.end(), {9, 9, 9, 9, 9, 9, 9});
+  const ResultCase cases[] = {
+      {"a byte set of length 0", {}, false},
+      {"11 bytes RIFF....WAV: not WAV, not MIDI", riff11, false},
+      {"20 bytes RIFF....WAVE: WAV that the start rejects", riff20, false},
+      {"WAV of 35 bytes", [] { Bytes b = WaveFile(Pattern(40)); b.resize(35); return b; }(), false},
+      {"4 bytes MThd: shorter than 5", Text("MThd"), false},
+      {"neither WAV nor MIDI", Text("ID3\x03 an mp3 perhaps"), false},
+      {"MThd and garbage: MIDI, though nothing plays", mthdGarbage, true},
+      {"a valid MIDI file", ReadFixture("midi/format0.mid"), true},
+      {"a valid WAV", WaveFile(Pattern(2000)), true},
+  };
+  for (const ResultCase& c : cases) {
+    const ByteSet set(c.bytes);
+    EXPECT_EQ(PlayMusic(ArgRecord::OfByteSet(set.Block())), c.result) << c.name;
+  }
+}
+
+TEST_F(MusicPlayerTest, PlayMusicWithAFileNameGivesTheResultOfTheTable) {
+  const struct {
+    std::string name;
+    std::string path;
+    bool result;
+  } cases[] = {
+      {"an empty text", "", false},
+      {"a missing file", (dir_ / "missing.wav").string(), false},
+      {"an empty file", Write("empty.wav", {}), false},
+      {"a directory", dir_.string(), false},
+      {"a WAV file", Write("录音.mp3", WaveFile(Pattern(3000))), true},
+      {"a MIDI file", Write("song.mid", ReadFixture("midi/format1.mid")), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlayMusic(ArgRecord::OfText(c.path.c_str())), c.result) << c.name;
+}
+
+TEST_F(MusicPlayerTest, AnArgumentOfAnotherTypeGivesFalse) {
+  EXPECT_FALSE(PlayMusic(ArgRecord::OfInteger(42)));
+  EXPECT_FALSE(PlayMusic(ArgRecord{}));
+  EXPECT_FALSE(PlayMusic(ArgRecord::OfByteSet(nullptr)));
+}
+
+TEST_F(MusicPlayerTest, WithoutTheLoopArgumentAWavPlaysOnce) {
+  virt::SetClockScale(50.0);
+  const ByteSet set(WaveFile(Pattern(2 * kWaveBufferBytes)));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block())));
+  EXPECT_TRUE(Eventually(StreamsClosed))
+      << "a stream without loop ends by itself";
+}
+
+TEST_F(MusicPlayerTest, WithLoopAWavPlaysUntilStopped) {
+  virt::SetClockScale(50.0);
+  const ByteSet set(WaveFile(Pattern(kWaveBufferBytes)));
+  const ArgRecord loop = ArgRecord::OfBoolean(true);
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block()), &loop));
+  ASSERT_TRUE(Eventually([] {
+    const auto s = virt::OutputStreams();
+    return !s.empty() && s[0].blocks.size() >= 3;
+  }));
+  EXPECT_EQ(ActiveWaveStreamCount(), 1u);
+  StopMusic();
+  EXPECT_TRUE(Eventually(StreamsClosed));
+}
+
+TEST_F(MusicPlayerTest, AWavWhileAWavPlaysPlaysBoth) {
+  const ByteSet set(WaveFile(Pattern(4 * kWaveBufferBytes)));
+  const ArgRecord loop = ArgRecord::OfBoolean(true);
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block()), &loop));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block()), &loop));
+  EXPECT_EQ(ActiveWaveStreamCount(), 2u);
+}
+
+TEST_F(MusicPlayerTest, MidiAndWavPlayTogether) {
+  const ByteSet wav(WaveFile(Pattern(4 * kWaveBufferBytes)));
+  const ByteSet mid(ReadFixture("midi/piece_60s.mid"));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(mid.Block())));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(wav.Block())));
+  EXPECT_TRUE(music_.Midi().Playing()) << "a WAV does not stop the MIDI player";
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(mid.Block())));
+  EXPECT_EQ(ActiveWaveStreamCount(), 1u) << "MIDI does not stop the WAV stream";
+}
+
+TEST_F(MusicPlayerTest, MidiWhileMidiPlaysReplacesIt) {
+  virt::SetClockScale(20.0);
+  const Bytes first = ReadFixture("midi/piece_60s.mid");
+  const ByteSet a(first);
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(a.Block())));
+  ASSERT_TRUE(Eventually([] { return !virt::MidiLog().empty(); }));
+  const ByteSet b(ReadFixture("midi/format0.mid"));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(b.Block())));
+  EXPECT_TRUE(music_.Midi().Playing());
+  EXPECT_EQ(music_.Midi().Sequence().Tracks().size(), 1u) << "the new file is loaded";
+  EXPECT_EQ(virt::OpenDeviceCount(), 1) << "the first stream was closed";
+}
+
+TEST_F(MusicPlayerTest, StopMusicWithNothingPlayingHasNoEffect) {
+  StopMusic();
+  EXPECT_EQ(virt::OpenDeviceCount(), 0);
+}
+
+TEST_F(MusicPlayerTest, StopThenPlayAtOnceOpensANewDeviceBesideTheClosingOne) {
+  virt::SetClockScale(50.0);
+  const ByteSet set(WaveFile(Pattern(4 * kWaveBufferBytes)));
+  const ArgRecord loop = ArgRecord::OfBoolean(true);
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block()), &loop));
+  StopMusic();
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block())));
+  ASSERT_TRUE(Eventually(StreamsClosed));
+  const auto streams = virt::OutputStreams();
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(testing::Played(streams[1]), Pattern(4 * kWaveBufferBytes))
+      << "the new stream plays whole";
+}
+
+TEST_F(MusicPlayerTest, TheEndOfProgramStopWaitsForEveryStream) {
+  const ByteSet wav(WaveFile(Pattern(4 * kWaveBufferBytes)));
+  const ByteSet mid(ReadFixture("midi/format1.mid"));
+  const ArgRecord loop = ArgRecord::OfBoolean(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(wav.Block()), &loop));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(mid.Block()), &loop));
+  music_.Stop(true);
+  EXPECT_EQ(ActiveWaveStreamCount(), 0u);
+  EXPECT_EQ(virt::OpenDeviceCount(), 0);
+  EXPECT_FALSE(music_.Midi().Loaded());
+}
+
+TEST_F(MusicPlayerTest, RequestsReachThePlayerThroughTheApplicationEntry) {
+  const Bytes file = WaveFile(Pattern(1000));
+  runtime::PlayRequest request{file.data(), static_cast<std::int32_t>(file.size()), 0};
+  EXPECT_EQ(runtime::ApplicationRequest(runtime::kRequestPlayMusic, &request), 1);
+  EXPECT_EQ(runtime::ApplicationRequest(runtime::kRequestStopMusic, nullptr), 0);
+  EXPECT_EQ(runtime::ApplicationRequest(runtime::kRequestPlayMusic, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace player
