@@ -19,8 +19,7 @@ recording="$work/录音.mp3"
 
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -113,7 +112,7 @@ check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
 check "play back is loud on the monitor (RMS > 0.1)" awk -v r="$hrms" 'BEGIN { exit !(r > 0.1) }'
 
 # Closing the window ends the program with status 0.
-xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 || true
+timeout 5 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null || true
 status=0
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
 wait "$app" || status=$?
