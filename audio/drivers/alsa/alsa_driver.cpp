@@ -1,23 +1,53 @@
 #include "audio/drivers/alsa/alsa_driver.h"
 
+#include "audio/drivers/alsa/alsa_input.h"
+#include "audio/drivers/alsa/alsa_output.h"
+#include "audio/drivers/alsa/fluid_midi.h"
+
 namespace audio::alsa {
 namespace {
 
-// Placeholder until the ALSA streams are in: every open fails cleanly.
+const PcmSpec kCdSpec{PcmSpec::Sample::Int, 2, 44100, 16, 16, 4};
+
+MMRESULT Query(snd_pcm_stream_t stream, const PcmSpec& spec) {
+  Pcm pcm;
+  PcmGeometry g;
+  return OpenPcm(PcmConfig{stream, spec, spec.rate / 100, 4}, true, pcm, g);
+}
+
+// alsa-lib's own messages repeat what our one line per failure says.
+void QuietAlsaLib(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaDriver final : public Driver {
  public:
-  UINT InputDeviceCount() override { return 0; }
-  UINT OutputDeviceCount() override { return 0; }
-  MMRESULT QueryInput(const PcmSpec&) override { return MMSYSERR_NODRIVER; }
-  MMRESULT OpenInput(const PcmSpec&, CaptureSink&, std::unique_ptr<InputStream>&) override {
-    return MMSYSERR_NODRIVER;
+  AlsaDriver() { snd_lib_error_set_handler(QuietAlsaLib); }
+
+  // A device counts when it can be opened at all.
+  UINT InputDeviceCount() override {
+    return Query(SND_PCM_STREAM_CAPTURE, kCdSpec) == MMSYSERR_NOERROR ? 1 : 0;
   }
-  MMRESULT QueryOutput(const PcmSpec&) override { return MMSYSERR_NODRIVER; }
-  MMRESULT OpenOutput(const PcmSpec&, PlaybackSource&, std::unique_ptr<OutputStream>&) override {
-    return MMSYSERR_NODRIVER;
+  UINT OutputDeviceCount() override {
+    return Query(SND_PCM_STREAM_PLAYBACK, kCdSpec) == MMSYSERR_NOERROR ? 1 : 0;
   }
-  MMRESULT OpenMidi(MidiSource&, std::unique_ptr<MidiOutput>&) override {
-    return MIDIERR_NODEVICE;
+  MMRESULT QueryInput(const PcmSpec& spec) override {
+    return Query(SND_PCM_STREAM_CAPTURE, spec);
+  }
+  MMRESULT OpenInput(const PcmSpec& spec, CaptureSink& sink,
+                     std::unique_ptr<InputStream>& stream) override {
+    return AlsaInput::Open(spec, sink, stream);
+  }
+  MMRESULT QueryOutput(const PcmSpec& spec) override {
+    return Query(SND_PCM_STREAM_PLAYBACK, spec);
+  }
+  MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
+                      std::unique_ptr<OutputStream>& stream) override {
+    std::unique_ptr<AlsaOutput> output;
+    if (MMRESULT r = AlsaOutput::Open(spec, source, output, "wave-out")) return r;
+    stream = std::move(output);
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) override {
+    return FluidMidi::Open(source, output);
   }
 };
 

@@ -1,0 +1,44 @@
+// Playback on the `default` PCM from a PlaybackSource, on a device thread that writes about
+// 10 ms at a time and reports what has been played as the device's delay shrinks. Also
+// carries the MIDI stream device's rendered audio.
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "audio/drivers/alsa/alsa_pcm.h"
+
+namespace audio::alsa {
+
+class AlsaOutput final : public OutputStream {
+ public:
+  static MMRESULT Open(const PcmSpec& spec, PlaybackSource& source,
+                       std::unique_ptr<AlsaOutput>& stream, const char* threadName);
+  AlsaOutput(const PcmSpec& spec, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
+             const char* threadName);
+  ~AlsaOutput() override;
+  void Flush() override;
+
+ private:
+  void Run();
+  bool WriteAll(std::size_t frames);
+  void ReportPlayed();
+  void DropPending();
+
+  const PcmSpec spec_;
+  PlaybackSource& source_;
+  Pcm pcm_;  // device thread only, after construction
+  const PcmGeometry geometry_;
+  // Device thread only:
+  std::vector<std::uint8_t> buffer_;
+  std::size_t carry_ = 0;        // bytes of a frame begun in buffer_
+  std::uint64_t pulled_ = 0;     // bytes taken from the source
+  std::uint64_t written_ = 0;    // bytes given to the device (or dropped by a flush)
+
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> flush_{false};
+  std::thread thread_;
+};
+
+}  // namespace audio::alsa

@@ -1,0 +1,55 @@
+// The MIDI stream device on ALSA: FluidSynth with the GM SoundFont renders the stream, each
+// message applied at its exact frame, and the audio goes out through an AlsaOutput.
+//
+// The SoundFont is loaded at the first open, not before, and the synthesizer is kept for the
+// next stream: a program that never plays MIDI never loads it.
+#pragma once
+
+#include <fluidsynth.h>
+
+#include <memory>
+#include <vector>
+
+#include "audio/drivers/alsa/alsa_output.h"
+
+namespace audio::alsa {
+
+// One synthesizer with the SoundFont loaded.
+class Synth {
+ public:
+  static std::unique_ptr<Synth> Load(const char* soundFont);
+  ~Synth();
+  Synth(const Synth&) = delete;
+  Synth& operator=(const Synth&) = delete;
+
+  void Apply(const MidiAction& action);
+  void Render(float* interleaved, std::uint32_t frames);
+  void Silence();
+
+ private:
+  Synth(fluid_settings_t* settings, fluid_synth_t* synth);
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+};
+
+class FluidMidi final : public MidiOutput, private PlaybackSource {
+ public:
+  static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output);
+  FluidMidi(MidiSource& source, std::unique_ptr<Synth> synth);
+  ~FluidMidi() override;
+
+ private:
+  // PlaybackSource, called on the output's device thread: renders the next frames.
+  std::size_t Pull(std::uint8_t* dst, std::size_t bytes) override;
+  void Played(std::uint64_t) override {}
+  void WaitForData(std::chrono::milliseconds) override {}
+  void Wake() override {}
+  void DeviceLost() override { source_.DeviceLost(); }
+
+  MidiSource& source_;
+  std::unique_ptr<Synth> synth_;   // device thread only, once running
+  std::vector<MidiAction> actions_;  // device thread only
+  std::unique_ptr<AlsaOutput> output_;  // last: its thread stops first
+};
+
+}  // namespace audio::alsa
