@@ -35,9 +35,9 @@ enum class Setting { Caption, AlwaysOnTop, Disabled, Visible, Selection, FileNam
 using Routine = std::function<void()>;
 
 struct ProgramSetup {
-  std::vector<const ComponentLibrary*> libraries;
-  OsCallTable osCalls;
-  std::string applicationIcon;  // a file or Qt resource path; windows without an icon show it
+  std::vector<const ComponentLibrary*> libraries{};
+  OsCallTable osCalls{};
+  std::string applicationIcon{};  // a file or Qt resource path; windows without an icon show it
 };
 
 class FormRuntime {
