@@ -389,14 +389,21 @@ class FormRuntimeEndTest : public FormRuntimeTest {
 };
 
 TEST_F(FormRuntimeEndTest, EndProgramRunsTheExitRoutineOnceThenEndsWithTheCode) {
-  EXPECT_EXIT(
-      {
-        Load();
-        runtime_->SetExitRoutine([] { std::fprintf(stderr, "exit routine\n"); });
-        runtime_->SetEndOfProgramRoutine([] { std::fprintf(stderr, "end of program\n"); });
-        EndProgram(3);
-      },
-      ::testing::ExitedWithCode(3), "exit routine\nend of program\n$");
+  struct Case {
+    int code;
+    int status;
+  } cases[] = {{0, 0}, {3, 3}, {-1, 255}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          Load();
+          runtime_->SetExitRoutine([] { std::fprintf(stderr, "exit routine\n"); });
+          runtime_->SetEndOfProgramRoutine([] { std::fprintf(stderr, "end of program\n"); });
+          EndProgram(c.code);
+        },
+        ::testing::ExitedWithCode(c.status), "exit routine\nend of program\n$")
+        << "exit code " << c.code;
+  }
 }
 
 TEST_F(FormRuntimeEndTest, AnUnloadableFormIsFatal) {
