@@ -25,9 +25,20 @@ MidiPlayer::~MidiPlayer() {
   reprimeThread_.join();
 }
 
-bool MidiPlayer::Loaded() const { return data_ != nullptr; }
+bool MidiPlayer::Loaded() const {
+  std::lock_guard lock(control_);
+  return data_ != nullptr;
+}
 
-bool MidiPlayer::StreamOpen() const { return stream_ != nullptr; }
+bool MidiPlayer::StreamOpen() const {
+  std::lock_guard lock(control_);
+  return stream_ != nullptr;
+}
+
+std::size_t MidiPlayer::TrackCount() const {
+  std::lock_guard lock(control_);
+  return sequence_.Tracks().size();
+}
 
 void MidiPlayer::StreamCallback(audio::HMIDIOUT, audio::UINT msg, audio::DWORD_PTR instance,
                                 audio::DWORD_PTR, audio::DWORD_PTR) {
@@ -36,7 +47,7 @@ void MidiPlayer::StreamCallback(audio::HMIDIOUT, audio::UINT msg, audio::DWORD_P
 
 bool MidiPlayer::Load(const std::uint8_t* data, std::uint32_t length) {
   std::lock_guard lock(control_);
-  if (Loaded()) Unload_l();
+  if (data_ != nullptr) Unload_l();
   if (data == nullptr || !sequence_.Parse({data, length})) return false;
   data_ = data;
   length_ = length;

@@ -44,7 +44,7 @@ class MidiPlayer {
   bool Loaded() const;
   bool Playing() const { return playing_.load(); }
   bool StreamOpen() const;
-  const MidiSequence& Sequence() const { return sequence_; }
+  std::size_t TrackCount() const;
 
  private:
   static void StreamCallback(audio::HMIDIOUT stream, audio::UINT msg, audio::DWORD_PTR instance,
@@ -58,7 +58,7 @@ class MidiPlayer {
   void RequestReprime();
   void ReprimeLoop();
 
-  std::mutex control_;  // serialises Load/Play/Stop/Unload with the end-of-file re-priming
+  mutable std::mutex control_;  // serialises Load/Play/Stop/Unload with the end-of-file re-priming
 
   // Guarded by control_ on the UI side; the callback reads and refills the reader and the
   // buffers only between a queueing and the stop handshake, which orders the two.

@@ -19,9 +19,15 @@ using testing::ReadSchedule;
 using testing::Scheduled;
 namespace virt = audio::virt;
 
+bool IsAllNotesOff(audio::DWORD message) {
+  return (message & 0xF0) == 0xB0 && ((message >> 8) & 0xFF) == 123;
+}
+
+// What the file sent: the all-notes-off that the device itself sends at a stop is left out.
 std::vector<Scheduled> Log() {
   std::vector<Scheduled> out;
-  for (const auto& e : virt::MidiLog()) out.push_back({e.samplePosition, e.message});
+  for (const auto& e : virt::MidiLog())
+    if (!IsAllNotesOff(e.message)) out.push_back({e.samplePosition, e.message});
   return out;
 }
 
@@ -98,7 +104,7 @@ TEST_F(MidiPlayerTest, ALoopGoesOnSeamlesslyUntilStopped) {
   const std::size_t once = ReadSchedule("format1").size();
   ASSERT_TRUE(player_.Load(file.data(), static_cast<std::uint32_t>(file.size())));
   ASSERT_TRUE(player_.Play(true));
-  ASSERT_TRUE(Eventually([&] { return virt::MidiLog().size() >= 3 * once; }));
+  ASSERT_TRUE(Eventually([&] { return Log().size() >= 3 * once; }));
   EXPECT_TRUE(player_.Playing());
   ASSERT_TRUE(player_.Stop(false));
   EXPECT_FALSE(player_.StreamOpen());
@@ -134,7 +140,7 @@ TEST_F(MidiPlayerTest, PlayWhilePlayingStartsAgainFromTheBeginning) {
   const Bytes file = ReadFixture("midi/format0.mid");
   ASSERT_TRUE(player_.Load(file.data(), static_cast<std::uint32_t>(file.size())));
   ASSERT_TRUE(player_.Play(false));
-  ASSERT_TRUE(Eventually([] { return virt::MidiLog().size() >= 3; }));
+  ASSERT_TRUE(Eventually([] { return Log().size() >= 3; }));
   ASSERT_TRUE(player_.Play(false));
   ASSERT_TRUE(Eventually([&] { return PrimedAgain(); }));
   const auto log = Log();

@@ -160,7 +160,7 @@ TEST_F(MusicPlayerTest, MidiWhileMidiPlaysReplacesIt) {
   const ByteSet b(ReadFixture("midi/format0.mid"));
   ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(b.Block())));
   EXPECT_TRUE(music_.Midi().Playing());
-  EXPECT_EQ(music_.Midi().Sequence().Tracks().size(), 1u) << "the new file is loaded";
+  EXPECT_EQ(music_.Midi().TrackCount(), 1u) << "the new file is loaded";
   EXPECT_EQ(virt::OpenDeviceCount(), 1) << "the first stream was closed";
 }
 
