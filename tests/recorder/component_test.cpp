@@ -2,6 +2,10 @@
 // continuity of the captured frames, and what each injected device fault leaves behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +236,45 @@ TEST_F(ComponentTest, EmptyFileNameRaisesAfterClosingTheDeviceAndKeepsTheAudio) 
   Drive(State::Capturing);
   EXPECT_THROW(unit_->SaveRecording("", true), runtime::CFileException);
   EXPECT_EQ(virt::OpenDeviceCount(), 0) << "the device is still open after the failed save";
+  ExpectEveryDeliveredFrameOnce(Save());
+}
+
+// A file size limit stands in for a full disk: the write fails part way through.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int);
+};
+
+TEST_F(ComponentTest, AFailedWriteRaisesLeavesThePartialFileAndKeepsTheAudioForAnotherSave) {
+  ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
+  Drive(State::Capturing);
+  const std::string file = dir_.File("录音.mp3");
+  {
+    FileSizeLimit limit(10000);
+    try {
+      unit_->SaveRecording(file, true);
+      ADD_FAILURE() << "a save past the file size limit succeeded";
+    } catch (const runtime::CFileException& e) {
+      EXPECT_EQ(e.m_cause, runtime::CFileException::diskFull);
+      EXPECT_EQ(e.m_strFileName, file);
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 10000u) << "the partial file is not as far as written";
+  EXPECT_EQ(virt::OpenDeviceCount(), 0);
   ExpectEveryDeliveredFrameOnce(Save());
 }
 

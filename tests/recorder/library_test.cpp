@@ -117,6 +117,44 @@ TEST_F(LibraryTest, CreationGivesAnInstanceThatReportsItselfGone) {
   EXPECT_TRUE(runtime_.instances.empty());
 }
 
+// Records what the component asks of the window host; hands out `handle` (0: creation fails).
+struct RecordingHost : runtime::WindowHost {
+  explicit RecordingHost(runtime::WindowHandle h) : handle(h) { runtime::SetWindowHost(this); }
+  ~RecordingHost() override { runtime::SetWindowHost(nullptr); }
+  runtime::WindowHandle CreateChild(runtime::CWnd*, runtime::WindowHandle parent, std::uint32_t s,
+                                    int x, int y, int w, int h) override {
+    created.push_back({parent, s, static_cast<std::uintptr_t>(x), static_cast<std::uintptr_t>(y),
+                       static_cast<std::uintptr_t>(w), static_cast<std::uintptr_t>(h)});
+    return handle;
+  }
+  void Destroy(runtime::WindowHandle h) override { destroyed.push_back(h); }
+  runtime::WindowHandle handle;
+  std::vector<std::vector<std::uintptr_t>> created;
+  std::vector<runtime::WindowHandle> destroyed;
+};
+
+TEST_F(LibraryTest, TheWindowIsABorderedChildOfTheGivenParent) {
+  RecordingHost host(0x99);
+  auto create = reinterpret_cast<runtime::CreateFunction>(Kind().query(runtime::kInterfaceCreate));
+  runtime::CWnd* wnd = create(runtime::WS_VISIBLE, 0x42, 1, 2, 30, 40, 5, 6);
+  ASSERT_NE(wnd, nullptr);
+  const std::uintptr_t style =
+      runtime::WS_VISIBLE | runtime::WS_CHILD | runtime::WS_CLIPSIBLINGS | runtime::WS_BORDER;
+  EXPECT_EQ(host.created, (std::vector<std::vector<std::uintptr_t>>{{0x42, style, 1, 2, 30, 40}}));
+  EXPECT_EQ(wnd->GetSafeHwnd(), 0x99u);
+  wnd->DestroyWindow();
+  EXPECT_EQ(host.destroyed, (std::vector<runtime::WindowHandle>{0x99}));
+  EXPECT_EQ(runtime_.requests.back(),
+            (std::vector<std::uintptr_t>{runtime::kRequestInstanceGone, 5, 6}));
+}
+
+TEST_F(LibraryTest, AWindowThatCannotBeCreatedGivesNoInstance) {
+  RecordingHost host(0);
+  auto create = reinterpret_cast<runtime::CreateFunction>(Kind().query(runtime::kInterfaceCreate));
+  EXPECT_EQ(create(0, 0x42, 0, 0, 32, 32, 5, 6), nullptr);
+  EXPECT_EQ(host.created.size(), 1u);
+}
+
 // The words of each record as the commands read them.
 TEST_F(LibraryTest, ArgumentRecordsCarryTheirTypeCodesAndWords) {
   const ArgRecord instance = ArgRecord::Instance(0xAABBCCDDu, 0x01020304u);

@@ -76,7 +76,8 @@ TEST(RealDevice, ThreeSecondsOfAToneFromTheSinkMonitor) {
   EXPECT_EQ(U16At(b, 22), 2u);
   EXPECT_EQ(U16At(b, 34), 16u);
   const double seconds = double(U32At(b, 40)) / 4 / 44100;
-  EXPECT_NEAR(seconds, 3.0, 0.1);
+  EXPECT_NEAR(seconds, 3.0, 0.1) << "3 s of capture hold " << seconds
+                                 << " s: input was lost between the device and the queued buffers";
 
   std::vector<std::int16_t> left;
   for (std::size_t at = 44; at + 4 <= b.size(); at += 4)
