@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace player {
 
@@ -124,9 +125,12 @@ bool WaveStream::OpenDevice(const audio::WAVEFORMATEX& format) {
 void WaveStream::ThreadMain(WaveStream* stream) {
   pthread_setname_np(pthread_self(), "wave-stream");
   stream->Run();
+  // Closed before it leaves the list: a stop-and-wait that no longer finds the stream must be
+  // able to rely on its device being closed.
+  audio::waveOutClose(std::exchange(stream->device_, nullptr));
   ActiveStreamList().Remove(stream);
   std::promise<void> end = std::move(stream->endPromise_);
-  delete stream;  // closes the device, frees the data and the buffers
+  delete stream;  // frees the data and the buffers
   end.set_value();
 }
 

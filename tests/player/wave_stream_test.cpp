@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "device_support.h"
 
@@ -128,6 +129,19 @@ TEST_F(WaveStreamTest, StopAndWaitReturnsOnlyAfterEveryStreamHasClosed) {
   EXPECT_EQ(ActiveWaveStreamCount(), 0u);
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
   for (const auto& s : virt::OutputStreams()) EXPECT_TRUE(s.closed) << Describe(s);
+}
+
+// Found by wav_fuzz: a stream that had left the list was still closing its device, so a
+// stop-and-wait at that moment returned with the device open.
+TEST_F(WaveStreamTest, RegressionAStreamOutOfTheListHasClosedItsDevice) {
+  virt::SetClockScale(1000.0);
+  const Bytes file = WaveFile(Pattern(100));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(StartWaveStream(file.data(), file.size(), false));
+    while (ActiveWaveStreamCount() != 0) std::this_thread::yield();
+    StopWaveStreams(true);
+    ASSERT_EQ(virt::OpenDeviceCount(), 0) << "run " << i;
+  }
 }
 
 TEST_F(WaveStreamTest, StopWithoutWaitOnlySignals) {
