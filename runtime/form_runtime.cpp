@@ -136,52 +136,45 @@ void FormRuntime::FatalError(std::optional<int> code, std::string_view message) 
   EndProcess(-1);
 }
 
-namespace {
-
-Component* FindComponent(const std::vector<std::unique_ptr<Form>>& forms, std::string_view name) {
-  for (const auto& form : forms)
-    if (Component* c = form->Find(name)) return c;
-  return nullptr;
+Component& FormRuntime::FindComponent(std::string_view name) {
+  for (const auto& form : forms_)
+    if (Component* c = form->Find(name)) return *c;
+  FatalError(std::nullopt, "找不到组件" + Quoted(name));
 }
 
-}  // namespace
-
-#define LINGYIN_SETTING(call)                                                      \
-  Component* c = FindComponent(forms_, component);                                 \
-  if (c == nullptr) FatalError(std::nullopt, "找不到组件" + Quoted(component));   \
-  if (!(call)) FatalError(std::nullopt, "组件" + Quoted(component) + "没有这项属性")
+void FormRuntime::RequireSetting(bool handled, std::string_view component) {
+  if (!handled) FatalError(std::nullopt, "组件" + Quoted(component) + "没有这项属性");
+}
 
 std::string FormRuntime::ReadText(std::string_view component, Setting setting) {
   std::string text;
-  LINGYIN_SETTING(c->ReadText(setting, text));
+  RequireSetting(FindComponent(component).ReadText(setting, text), component);
   return text;
 }
 
 void FormRuntime::WriteText(std::string_view component, Setting setting, std::string_view text) {
-  LINGYIN_SETTING(c->WriteText(setting, text));
+  RequireSetting(FindComponent(component).WriteText(setting, text), component);
 }
 
 std::int32_t FormRuntime::ReadInteger(std::string_view component, Setting setting) {
   std::int32_t value = 0;
-  LINGYIN_SETTING(c->ReadInteger(setting, value));
+  RequireSetting(FindComponent(component).ReadInteger(setting, value), component);
   return value;
 }
 
 void FormRuntime::WriteInteger(std::string_view component, Setting setting, std::int32_t value) {
-  LINGYIN_SETTING(c->WriteInteger(setting, value));
+  RequireSetting(FindComponent(component).WriteInteger(setting, value), component);
 }
 
 bool FormRuntime::ReadBool(std::string_view component, Setting setting) {
   bool value = false;
-  LINGYIN_SETTING(c->ReadBool(setting, value));
+  RequireSetting(FindComponent(component).ReadBool(setting, value), component);
   return value;
 }
 
 void FormRuntime::WriteBool(std::string_view component, Setting setting, bool value) {
-  LINGYIN_SETTING(c->WriteBool(setting, value));
+  RequireSetting(FindComponent(component).WriteBool(setting, value), component);
 }
-
-#undef LINGYIN_SETTING
 
 bool FormRuntime::Command(std::string_view component, std::string_view command,
                           std::initializer_list<ArgRecord> args) {

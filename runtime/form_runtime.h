@@ -27,6 +27,7 @@ class QApplication;
 
 namespace runtime {
 
+class Component;
 class Form;
 class QtWindowHost;
 
@@ -106,6 +107,9 @@ class FormRuntime {
   struct HostedInstance;
 
   AnyCall BindOsCall(const char* name);
+  // A component of a loaded form; an unknown name is a fatal runtime error.
+  Component& FindComponent(std::string_view name);
+  void RequireSetting(bool handled, std::string_view component);
   void SetUpLibraries();
   void RunExitRoutinesOnce();
   void DestroyForms();

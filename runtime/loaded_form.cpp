@@ -288,9 +288,8 @@ class HostedComponent : public Component {
 
 }  // namespace
 
-FormWindow::FormWindow(const WindowDescription& d, FormRuntime& runtime)
+FormWindow::FormWindow(const WindowDescription& d)
     : QWidget(nullptr, FlagsFor(d)), freeMove_(d.freeMove) {
-  Q_UNUSED(runtime);
   setObjectName(ToQt(d.name));
   setWindowTitle(ToQt(d.caption));
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -328,7 +327,7 @@ std::unique_ptr<Form> Form::Build(const FormDescription& description, FormRuntim
                                   std::uint32_t windowId) {
   std::unique_ptr<Form> form(new Form(runtime, windowId));
   form->name_ = description.window.name;
-  form->window_ = new FormWindow(description.window, runtime);
+  form->window_ = new FormWindow(description.window);
   form->handle_ = runtime.WindowHostImpl().Register(form->window_);
   form->components_.push_back(std::make_unique<WindowComponent>(description.window, form->window_));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();

@@ -48,7 +48,7 @@ class Component {
 class FormWindow : public QWidget {
   Q_OBJECT
  public:
-  FormWindow(const WindowDescription& description, FormRuntime& runtime);
+  explicit FormWindow(const WindowDescription& description);
   void SetAlwaysOnTop(bool on);
   bool IsAlwaysOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 

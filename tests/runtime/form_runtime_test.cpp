@@ -431,6 +431,30 @@ TEST_F(FormRuntimeEndTest, AnUnloadableFormIsFatal) {
   }
 }
 
+TEST_F(FormRuntimeEndTest, ASettingThatDoesNotExistIsFatal) {
+  struct Case {
+    const char* what;
+    void (*use)();
+    const char* message;
+  } cases[] = {
+      {"an unknown component", [] { ReadText("无此组件", Setting::Caption); },
+       "错误信息：找不到组件“无此组件”"},
+      {"a selector's caption", [] { ReadText("组合框", Setting::Caption); },
+       "错误信息：组件“组合框”没有这项属性"},
+      {"a button's selection", [] { WriteInteger("按钮", Setting::Selection, 1); },
+       "错误信息：组件“按钮”没有这项属性"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          Load();
+          c.use();
+        },
+        ::testing::ExitedWithCode(255), c.message)
+        << c.what;
+  }
+}
+
 class NoLayeringTest : public FormRuntimeEndTest {
  protected:
   ProgramSetup MakeSetup() override {
