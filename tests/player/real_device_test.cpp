@@ -1,0 +1,169 @@
+// The player on the real device: the ALSA driver into the private sound server's null sink,
+// recorded from its monitor with parec.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/music_player.h"
+#include "player/wave_stream.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace player {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::PutLe16;
+using testing::ReadFixture;
+using testing::WaveFile;
+
+constexpr int kRate = 44100;
+
+// parec of the null sink's monitor into a file, as 16-bit stereo at 44100 Hz.
+class MonitorCapture {
+ public:
+  explicit MonitorCapture(fs::path file) : file_(std::move(file)) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* argv[] = {"parec", "-d", "lingyin_null.monitor", "--raw", "--format=s16le",
+                          "--rate=44100", "--channels=2", "--latency-msec=20", nullptr};
+    started_ = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv),
+                            environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    // Let it connect before anything is played.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  ~MonitorCapture() { Stop(); }
+
+  bool Started() const { return started_; }
+
+  std::vector<float> Stop() {
+    if (started_ && pid_ > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the sink's latency
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    std::ifstream in(file_, std::ios::binary);
+    const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> left;
+    for (std::size_t i = 0; i + 4 <= raw.size(); i += 4)
+      left.push_back(static_cast<std::int16_t>(raw[i] | raw[i + 1] << 8) / 32768.0f);
+    return left;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+struct Heard {
+  double threshold = 0;
+  double peak = 0;
+  double loudSeconds = 0;         // time above the threshold
+  double crossingsPerSecond = 0;  // in the loud part
+};
+
+Heard Analyse(const std::vector<float>& s, float threshold) {
+  Heard h;
+  h.threshold = threshold;
+  std::size_t loud = 0, crossings = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    h.peak = std::max<double>(h.peak, std::fabs(s[i]));
+    if (std::fabs(s[i]) > threshold) ++loud;
+  }
+  // Zero crossings over the stretch where the signal is present.
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::fabs(s[i]) > threshold) {
+      first = std::min(first, i);
+      last = i;
+    }
+  for (std::size_t i = first + 1; i <= last && i < s.size(); ++i)
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  h.loudSeconds = static_cast<double>(loud) / kRate;
+  if (last > first) h.crossingsPerSecond = crossings * double(kRate) / double(last - first);
+  return h;
+}
+
+std::string Describe(const Heard& h) {
+  return "peak " + std::to_string(h.peak) + ", " + std::to_string(h.loudSeconds) + " s above " +
+         std::to_string(h.threshold) + ", " + std::to_string(h.crossingsPerSecond) + " zero crossings a second";
+}
+
+Bytes Sine(double seconds, double frequency, double amplitude) {
+  Bytes samples;
+  const int frames = static_cast<int>(seconds * kRate);
+  for (int n = 0; n < frames; ++n) {
+    const auto v = static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * frequency * n / kRate));
+    PutLe16(samples, static_cast<std::uint16_t>(v));
+    PutLe16(samples, static_cast<std::uint16_t>(v));
+  }
+  return samples;
+}
+
+class RealDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no private sound server";
+    dir_ = fs::temp_directory_path() / ("player_real_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    StopWaveStreams(true);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(RealDeviceTest, AWavPlayedIntoTheNullSinkIsHeardOnItsMonitor) {
+  MonitorCapture capture(dir_ / "wav.raw");
+  ASSERT_TRUE(capture.Started()) << "parec did not start";
+  const Bytes file = WaveFile(Sine(1.5, 1000.0, 0.5));
+  ASSERT_TRUE(StartWaveStream(file.data(), file.size(), false));
+  for (int i = 0; i < 1000 && ActiveWaveStreamCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ActiveWaveStreamCount(), 0u) << "the stream did not end by itself";
+  const Heard heard = Analyse(capture.Stop(), 0.1f);
+  EXPECT_NEAR(heard.peak, 0.5, 0.05) << Describe(heard);
+  EXPECT_GT(heard.loudSeconds, 1.0) << Describe(heard);
+  EXPECT_NEAR(heard.crossingsPerSecond, 2000, 100) << "a 1 kHz tone; " << Describe(heard);
+}
+
+TEST_F(RealDeviceTest, AMidiFilePlayedIntoTheNullSinkIsHeardOnItsMonitor) {
+  MonitorCapture capture(dir_ / "midi.raw");
+  ASSERT_TRUE(capture.Started()) << "parec did not start";
+  MusicPlayer music;
+  const Bytes file = ReadFixture("midi/format1.mid");
+  ASSERT_TRUE(music.Play(file.data(), static_cast<std::int32_t>(file.size()), false));
+  ASSERT_TRUE(music.Midi().Playing());
+  for (int i = 0; i < 1000 && music.Midi().Playing(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(music.Midi().Playing()) << "the file did not play to its end";
+  // FluidSynth's default gain plays General MIDI notes well below full scale.
+  const Heard heard = Analyse(capture.Stop(), 0.005f);
+  EXPECT_GT(heard.peak, 0.02) << Describe(heard);
+  EXPECT_GT(heard.loudSeconds, 0.2) << Describe(heard);
+  music.Stop(true);
+}
+
+}  // namespace
+}  // namespace player
