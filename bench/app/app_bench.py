@@ -51,7 +51,8 @@ def main():
     work = tempfile.mkdtemp(prefix="lingyin-bench.")
     exe = os.path.join(work, "lingyin-recorder")
     shutil.copy(recorder, exe)  # it saves next to itself; keep the build tree clean
-    programs = {"lingyin-recorder": [exe], "minimal-qt-window": [minimal]}
+    programs = {"lingyin-recorder": [exe], "minimal-qt-window": [minimal],
+                "minimal-qt-window cjk": [minimal, "cjk"]}
     times = {name: [] for name in programs}
     time_to_map(programs["minimal-qt-window"], work)  # warm the caches for both
     time_to_map(programs["lingyin-recorder"], work)
@@ -62,12 +63,14 @@ def main():
     for name, t in times.items():
         print(f"start-up to mapped window, {name}: median {medians[name] * 1000:.1f} ms "
               f"of {', '.join(f'{x * 1000:.1f}' for x in t)}")
-    print(f"ratio lingyin-recorder / minimal-qt-window: "
-          f"{medians['lingyin-recorder'] / medians['minimal-qt-window']:.2f}")
+    for peer in ("minimal-qt-window", "minimal-qt-window cjk"):
+        print(f"ratio lingyin-recorder / {peer}: "
+              f"{medians['lingyin-recorder'] / medians[peer]:.2f}")
 
     hz = os.sysconf("SC_CLK_TCK")
+    idle = {name: programs[name] for name in ("lingyin-recorder", "minimal-qt-window")}
     procs = {name: subprocess.Popen(argv, cwd=work, stderr=subprocess.DEVNULL)
-             for name, argv in programs.items()}
+             for name, argv in idle.items()}
     time.sleep(2)  # past start-up
     before = {name: cpu_and_switches(p.pid) for name, p in procs.items()}
     time.sleep(IDLE_SECONDS)
