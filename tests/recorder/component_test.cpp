@@ -68,9 +68,9 @@ class ComponentTest : public VirtualDeviceTest {
   // Tells the four states apart by what the device does; may resume a stopped or paused unit.
   State Observe() {
     if (virt::OpenDeviceCount() == 0) return State::Closed;
-    if (KeepsDelivering()) return State::Capturing;
+    if (!DeliversNothing()) return State::Capturing;
     unit_->ResumeRecording();
-    return KeepsDelivering() ? State::Paused : State::Stopped;
+    return DeliversNothing() ? State::Stopped : State::Paused;
   }
 
   SavedFile Save(const char* name = "录音.mp3") {
@@ -185,7 +185,7 @@ TEST_F(ComponentTest, PauseLosesNothingBeforeItAndTakesNothingFromThePausedTime)
   Drive(State::Capturing);
   ASSERT_TRUE(unit_->PauseRecording());
   const std::uint64_t atPause = DeliveredFrames();
-  EXPECT_FALSE(KeepsDelivering(1)) << "frames arrive while paused";
+  EXPECT_TRUE(DeliversNothing()) << "frames arrive while paused";
   EXPECT_EQ(DeliveredFrames(), atPause);
   ASSERT_TRUE(unit_->ResumeRecording());
   ASSERT_TRUE(KeepsDelivering());
@@ -202,7 +202,7 @@ TEST_F(ComponentTest, StopWhilePausedKeepsEverythingAndResumeAfterStopCapturesNo
   ASSERT_TRUE(unit_->StopRecording());
   const std::uint64_t atStop = DeliveredFrames();
   EXPECT_TRUE(unit_->ResumeRecording());
-  EXPECT_FALSE(KeepsDelivering(1)) << "frames arrive after a stop and a resume";
+  EXPECT_TRUE(DeliversNothing()) << "frames arrive after a stop and a resume";
   EXPECT_TRUE(unit_->StopRecording());
   EXPECT_TRUE(unit_->StopRecording()) << "stopping twice";
   EXPECT_EQ(DeliveredFrames(), atStop);
@@ -262,6 +262,7 @@ class FileSizeLimit {
 TEST_F(ComponentTest, AFailedWriteRaisesLeavesThePartialFileAndKeepsTheAudioForAnotherSave) {
   ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
   Drive(State::Capturing);
+  ASSERT_TRUE(KeepsDelivering(20000)) << "more than the limit lets through";
   const std::string file = dir_.File("录音.mp3");
   {
     FileSizeLimit limit(10000);
@@ -329,7 +330,7 @@ TEST_F(ComponentTest, FaultsAtStart) {
     virt::FailCall(c.call, MMSYSERR_ERROR, c.after);
     EXPECT_FALSE(unit_->StartRecording()) << c.what;
     EXPECT_EQ(virt::OpenDeviceCount(), c.openAfter) << c.what;
-    EXPECT_FALSE(KeepsDelivering(1)) << "input runs after " << c.what;
+    EXPECT_TRUE(DeliversNothing()) << "input runs after " << c.what;
     virt::ClearFaults();
     EXPECT_TRUE(unit_->StartRecording()) << "starting again after " << c.what;
     EXPECT_TRUE(KeepsDelivering()) << "starting again after " << c.what;
@@ -363,7 +364,7 @@ TEST_F(ComponentTest, QueueFailingWhileRunningStopsTakingDataUntilTheNextStart) 
     unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
     virt::FailCall(call, MMSYSERR_ERROR, 2);  // the two at start succeed
     ASSERT_TRUE(unit_->StartRecording());
-    ASSERT_TRUE(WaitFor([] { return !KeepsDelivering(1); })) << "capture never ran dry";
+    ASSERT_TRUE(WaitFor(DeliversNothing)) << "capture never ran dry";
     EXPECT_EQ(virt::OpenDeviceCount(), 1);
     EXPECT_TRUE(unit_->StopRecording());
     ExpectEveryDeliveredFrameOnce(Save());
@@ -400,7 +401,7 @@ TEST_F(ComponentTest, DeviceRefusingToStopOrStartReportsFalse) {
   ASSERT_TRUE(unit_->PauseRecording());
   virt::FailCall(Call::WaveInStart, MMSYSERR_ERROR, 0, 1);
   EXPECT_FALSE(unit_->ResumeRecording());
-  EXPECT_FALSE(KeepsDelivering(1));
+  EXPECT_TRUE(DeliversNothing());
   EXPECT_TRUE(unit_->ResumeRecording());
   EXPECT_TRUE(KeepsDelivering());
 }
@@ -438,7 +439,7 @@ TEST_F(ComponentTest, DeviceVanishingKeepsAndSavesWhatWasCaptured) {
       ASSERT_TRUE(KeepsDelivering(5000));
     }
     virt::VanishInputAfter(after);
-    ASSERT_TRUE(WaitFor([] { return !KeepsDelivering(1); })) << "the device did not vanish";
+    ASSERT_TRUE(WaitFor(DeliversNothing)) << "the device did not vanish";
     const std::string what = "vanished after " + std::to_string(after) + " frames";
     EXPECT_TRUE(unit_->SaveRecording(dir_.File("v.wav"), true)) << what;
     EXPECT_EQ(virt::OpenDeviceCount(), 0) << what;

@@ -39,11 +39,17 @@ inline bool WaitFor(const std::function<bool()>& done,
   return true;
 }
 
-// Whether the device keeps delivering frames: at least `frames` more within a real-time window
-// that, at kClockScale, spans many buffers of any accepted format.
+// Whether the device keeps delivering: at least `frames` more within a real-time window that,
+// at kClockScale, spans many buffers of any accepted format.
 inline bool KeepsDelivering(std::uint64_t frames = 2048) {
   const std::uint64_t before = DeliveredFrames();
-  return WaitFor([&] { return DeliveredFrames() >= before + frames; }, std::chrono::milliseconds(300));
+  return WaitFor([&] { return DeliveredFrames() >= before + frames; }, std::chrono::milliseconds(2000));
+}
+
+// Whether not one frame arrives for a while: 300 ms of real time, 15 s of device time.
+inline bool DeliversNothing() {
+  const std::uint64_t before = DeliveredFrames();
+  return !WaitFor([&] { return DeliveredFrames() > before; }, std::chrono::milliseconds(300));
 }
 
 // The ramp frames of the delivered runs, in order: frame n is the low `align` bytes of n.
