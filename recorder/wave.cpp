@@ -1,5 +1,6 @@
 #include "recorder/wave.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,25 @@ void ExpectTag(CFile& file, const char* tag) {
   const std::size_t n = std::strlen(tag);
   if (file.Read(got, n) != n || std::memcmp(got, tag, n) != 0)
     throw CFileException(CFileException::invalidFile, file.GetFilePath());
+}
+
+// The samples start 44 bytes past a page boundary of the file, and the kernel copies a buffer
+// into the page cache at less than half speed when the buffer does not share that offset; so
+// they go out through a staging buffer placed at the same offset within its page.
+void WriteSamples(CFile& file, const std::uint8_t* data, std::uint64_t bytes) {
+  constexpr std::uint64_t kChunk = 1 << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uint64_t stageBytes = std::min(bytes, kChunk);
+  std::unique_ptr<std::uint8_t[]> stage = AllocateBytes(stageBytes + 2 * kPage);
+  const auto pageStart = (reinterpret_cast<std::uintptr_t>(stage.get()) + kPage - 1) & ~(kPage - 1);
+  std::uint8_t* at = stage.get() + (pageStart - reinterpret_cast<std::uintptr_t>(stage.get())) +
+                     kWavHeaderSize;
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::uint64_t n = std::min(stageBytes, bytes - done);
+    std::memcpy(at, data + done, n);
+    file.Write(at, n);
+    done += n;
+  }
 }
 
 }  // namespace
@@ -121,7 +141,7 @@ void CWave::SaveToFile(const std::string& fileName) const {
 
 void CWave::WriteWav(CFile& file) const {
   WriteWavHeader(file, format_, FrameCount());
-  if (DataBytes() > 0) file.Write(FrameData(), DataBytes());
+  if (DataBytes() > 0) WriteSamples(file, FrameData(), DataBytes());
 }
 
 void CWave::ReadWav(CFile& file) {

@@ -1,5 +1,6 @@
 // Speed of the recording engine against the plain operations it is built on.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,21 +93,29 @@ void BM_SaveTenMinutes(benchmark::State& state) {
   const std::string saved = (dir / "saved.wav").string();
   const std::string dd = "dd if='" + saved + "' of='" + (dir / "dd.wav").string() +
                          "' bs=1M status=none";
-  double save = 0, copy = 0;
+  const std::string raw = (dir / "raw.wav").string();
+  double save = 0, copy = 0, plain = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     wave.SaveToFile(saved);
     const auto t1 = Clock::now();
     if (std::system(dd.c_str()) != 0) state.SkipWithError("dd failed");
     const auto t2 = Clock::now();
+    const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ::write(fd, wave.FrameData(), wave.DataBytes()) != static_cast<ssize_t>(wave.DataBytes()))
+      state.SkipWithError("plain write failed");
+    ::close(fd);
+    const auto t3 = Clock::now();
     save += Seconds(t1 - t0);
     copy += Seconds(t2 - t1);
+    plain += Seconds(t3 - t2);
     state.SetIterationTime(Seconds(t1 - t0));
   }
   fs::remove_all(dir);
   state.counters["file_MB"] = double(wave.DataBytes() + 44) / 1e6;
   state.counters["save_ms"] = 1e3 * save / double(state.iterations());
   state.counters["dd_ms"] = 1e3 * copy / double(state.iterations());
+  state.counters["write_ms"] = 1e3 * plain / double(state.iterations());
   state.counters["save_per_dd"] = save / copy;
 }
 BENCHMARK(BM_SaveTenMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

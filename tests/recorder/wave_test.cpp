@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -25,7 +26,9 @@ constexpr unsigned kWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareE
 
 std::vector<std::uint8_t> Pattern(std::size_t bytes) {
   std::vector<std::uint8_t> v(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  // No period that divides a write chunk, so a misplaced chunk shows.
+  for (std::size_t i = 0; i < bytes; ++i)
+    v[i] = static_cast<std::uint8_t>(i * 7 + 3 + (i >> 8) * 13 + (i >> 16) * 29);
   return v;
 }
 
@@ -192,6 +195,15 @@ TEST_F(WaveFileTest, ReadWavRestoresWhatWriteWavWrote) {
     EXPECT_EQ(Describe(read.GetPcmFormat()), Describe(written.GetPcmFormat()));
     EXPECT_EQ(read.FrameCount(), 101u) << Describe(written.GetPcmFormat());
     EXPECT_EQ(Frames(read), Frames(written)) << Describe(written.GetPcmFormat());
+  }
+}
+
+TEST_F(WaveFileTest, SamplesLongerThanOneWriteChunkArriveWhole) {
+  for (std::size_t bytes : {std::size_t{1} << 20, (std::size_t{3} << 20) + 4 * 17}) {
+    const std::vector<std::uint8_t> frames = Pattern(bytes);
+    const std::vector<std::uint8_t> b = Saved(MakeWave(2, 44100, 16, frames));
+    ASSERT_EQ(b.size(), 44u + bytes);
+    EXPECT_TRUE(std::equal(frames.begin(), frames.end(), b.begin() + 44)) << bytes << " bytes";
   }
 }
 
