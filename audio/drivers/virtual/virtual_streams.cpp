@@ -138,11 +138,16 @@ VirtualOutput::VirtualOutput(const PcmSpec& spec, const WAVEFORMATEX& format,
       openNs_(State().Clock().NowNs()),
       index_(State().OutputOpened(format)) {
   State().DeviceOpened();
+  // Idle, the thread sleeps until data comes; playing, it wakes once a period.
   thread_ = std::make_unique<DeviceThread>(
       "wave-out", [this] { Step(); },
       [this](std::chrono::microseconds t) {
-        source_.WaitForData(std::chrono::duration_cast<std::chrono::milliseconds>(t) +
-                            std::chrono::milliseconds(1));
+        if (idle_) {
+          source_.WaitForData(std::chrono::duration_cast<std::chrono::milliseconds>(t) +
+                              std::chrono::milliseconds(1));
+        } else {
+          std::this_thread::sleep_for(t);
+        }
       },
       [this] { source_.Wake(); });
 }
@@ -155,26 +160,30 @@ VirtualOutput::~VirtualOutput() {
 
 bool VirtualOutput::KeepsBuffers() const { return State().OutputWithheld(); }
 
+// The device buffers two periods ahead of its clock, like a sound card: what is pulled now
+// starts to play at the write position, and counts as played once the clock passes it.
 void VirtualOutput::Step() {
   const std::uint64_t now = FramesSince(openNs_, spec_.rate);
   std::lock_guard lock(mutex_);
-  if (State().OutputWithheld()) {
-    position_ = std::max(position_, now);
-    return;
+  while (!inFlight_.empty() && inFlight_.front().end <= now) {
+    source_.Played(inFlight_.front().pulled);
+    inFlight_.pop_front();
   }
-  const std::uint64_t period = std::max<std::uint64_t>(1, spec_.rate / 100);
-  while (position_ < now) {
-    std::uint64_t frames = std::min(now - position_, period);
-    scratch_.resize(frames * spec_.blockAlign);
+  writePosition_ = std::max(writePosition_, now);  // an empty device buffer plays silence
+  if (State().OutputWithheld()) return;
+  const std::uint64_t ahead = 2 * std::max<std::uint64_t>(1, spec_.rate / 100);
+  idle_ = false;
+  while (writePosition_ < now + ahead) {
+    scratch_.resize((now + ahead - writePosition_) * spec_.blockAlign);
     std::size_t got = source_.Pull(scratch_.data(), scratch_.size());
     if (got == 0) {
-      position_ = now;  // nothing to play: the device plays silence
+      idle_ = inFlight_.empty();
       break;
     }
-    State().AddOutput(index_, position_, scratch_.data(), got);
+    State().AddOutput(index_, writePosition_, scratch_.data(), got);
     pulled_ += got;
-    source_.Played(pulled_);
-    position_ += (got + spec_.blockAlign - 1) / spec_.blockAlign;
+    writePosition_ += (got + spec_.blockAlign - 1) / spec_.blockAlign;
+    inFlight_.push_back({writePosition_, pulled_});
   }
 }
 

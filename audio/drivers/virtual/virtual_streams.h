@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,9 +84,15 @@ class VirtualOutput final : public audio::OutputStream {
   PlaybackSource& source_;
   const std::int64_t openNs_;
   const std::size_t index_;
+  struct InFlight {
+    std::uint64_t end;     // device frame at which the chunk has played
+    std::uint64_t pulled;  // bytes pulled up to its end
+  };
   std::mutex mutex_;  // guards the fields below
-  std::uint64_t position_ = 0;  // device frames since open
+  std::uint64_t writePosition_ = 0;  // device frame at which the next pulled byte plays
   std::uint64_t pulled_ = 0;
+  std::deque<InFlight> inFlight_;
+  bool idle_ = true;  // nothing queued or playing at the last step
   std::vector<std::uint8_t> scratch_;
   std::unique_ptr<DeviceThread> thread_;
 };

@@ -1,0 +1,223 @@
+// The ALSA driver against the private sound server: a tone played into the null sink by a
+// peer (sox | pacat) is captured with its frequency and level, our playback and our MIDI
+// synthesizer reach the sink (recorded by parec), and a stalled capture reports its loss.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+#include "notice_log.h"
+#include "signal.h"
+
+extern char** environ;
+
+namespace audio_test {
+namespace {
+
+using namespace audio;
+
+constexpr WAVEFORMATEX kCd = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+constexpr double kRate = 44100;
+
+// A peer command started in the background whose standard output is read to the end.
+class Peer {
+ public:
+  explicit Peer(const std::string& command) : pipe_(popen(command.c_str(), "r")) {
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      std::size_t n;
+      while (pipe_ && (n = std::fread(chunk, 1, sizeof chunk, pipe_)) > 0) {
+        out_.insert(out_.end(), chunk, chunk + n);
+      }
+    });
+  }
+  ~Peer() { Finish(); }
+  const std::vector<char>& Finish() {
+    if (reader_.joinable()) reader_.join();
+    if (pipe_) pclose(std::exchange(pipe_, nullptr));
+    return out_;
+  }
+
+ private:
+  FILE* pipe_;
+  std::vector<char> out_;
+  std::thread reader_;
+};
+
+const std::string kRecord =
+    "exec timeout 3 parec --raw --rate=44100 --channels=2 --format=s16le "
+    "--latency-msec=20 -d lingyin_null.monitor";
+
+std::string Describe(const std::vector<double>& x, std::size_t onset) {
+  std::ostringstream s;
+  s << x.size() << " frames recorded, sound from frame " << onset;
+  return s.str();
+}
+
+TEST(AlsaSound, CaptureHearsAToneFromTheSinkAtItsFrequencyAndLevel) {
+  Peer tone(
+      "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 3 sine 1000 vol 0.5 | "
+      "pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=20");
+  NoticeLog log;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCd, log.Callback<HWAVEIN>(), log.Instance(),
+                       CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  const DWORD quarter = 44100;  // bytes of a quarter second
+  std::vector<std::vector<char>> data(8, std::vector<char>(quarter));
+  std::vector<WAVEHDR> headers(8);
+  for (int i = 0; i < 8; ++i) {
+    headers[i] = WAVEHDR{data[i].data(), quarter, 0, 0, 0, 0, nullptr, 0};
+    ASSERT_EQ(waveInPrepareHeader(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  EXPECT_TRUE(log.WaitFor(WIM_DATA, 8, 10000ms)) << log.Describe();
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  tone.Finish();
+
+  std::vector<char> bytes;
+  for (const WAVEHDR& hdr : headers) bytes.insert(bytes.end(), hdr.lpData, hdr.lpData + hdr.dwBytesRecorded);
+  for (unsigned ch = 0; ch < 2; ++ch) {
+    std::vector<double> x = Channel(bytes, 2, ch);
+    std::size_t onset = Onset(x, 0.1, 441);
+    ASSERT_LT(onset + 26460, x.size()) << "no 0.6 s of tone: " << Describe(x, onset);
+    std::size_t from = onset + 4410, to = onset + 26460;
+    EXPECT_NEAR(Frequency(x, from, to, kRate), 1000.0, 2.0) << "channel " << ch;
+    EXPECT_NEAR(Rms(x, from, to), 0.5 / std::numbers::sqrt2, 0.01) << "channel " << ch;
+  }
+}
+
+// One second of a sine of `frequency` at `amplitude`, 16-bit stereo.
+std::vector<char> Sine(double frequency, double amplitude) {
+  std::vector<char> bytes(176400);
+  for (std::size_t n = 0; n < 44100; ++n) {
+    auto s = static_cast<std::int16_t>(
+        std::lround(32767 * amplitude * std::sin(2 * std::numbers::pi * frequency * n / kRate)));
+    std::memcpy(&bytes[4 * n], &s, 2);
+    std::memcpy(&bytes[4 * n + 2], &s, 2);
+  }
+  return bytes;
+}
+
+TEST(AlsaSound, PlaybackReachesTheSink) {
+  Peer recorder(kRecord);
+  std::this_thread::sleep_for(400ms);
+  NoticeLog log;
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &kCd, log.Callback<HWAVEOUT>(), log.Instance(),
+                        CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  std::vector<char> tone = Sine(440, 0.25);
+  WAVEHDR hdr{tone.data(), static_cast<DWORD>(tone.size()), 0, 0, 0, 0, nullptr, 0};
+  ASSERT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  EXPECT_TRUE(log.WaitFor(WOM_DONE, 1, 5000ms)) << log.Describe();
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+  std::vector<double> x = Channel(recorder.Finish(), 2, 0);
+  std::size_t onset = Onset(x, 0.05, 441);
+  ASSERT_LT(onset + 30870, x.size()) << Describe(x, onset);
+  std::size_t from = onset + 4410, to = onset + 30870;
+  EXPECT_NEAR(Frequency(x, from, to, kRate), 440.0, 1.0) << Describe(x, onset);
+  EXPECT_NEAR(Rms(x, from, to), 0.25 / std::numbers::sqrt2, 0.005) << Describe(x, onset);
+}
+
+std::vector<char> MidiEvents(const std::vector<MIDIEVENT>& events) {
+  std::vector<char> bytes(events.size() * sizeof(MIDIEVENT));
+  std::memcpy(bytes.data(), events.data(), bytes.size());
+  return bytes;
+}
+
+TEST(AlsaSound, MidiIsAudibleUntilReset) {
+  Peer recorder(kRecord);
+  std::this_thread::sleep_for(400ms);
+  NoticeLog log;
+  HMIDISTRM h = nullptr;
+  UINT id = MIDI_MAPPER;
+  ASSERT_EQ(midiStreamOpen(&h, &id, 1, log.Callback<HMIDIOUT>(), log.Instance(),
+                           CALLBACK_FUNCTION), MMSYSERR_NOERROR)
+      << "the SoundFont " LINGYIN_SOUNDFONT " must load";
+  std::vector<char> chord = MidiEvents({{0, 0, 0x0000C0},  // piano
+                                        {0, 0, 0x643C90}, {0, 0, 0x644090}, {0, 0, 0x644390}});
+  MIDIHDR hdr{};
+  hdr.lpData = chord.data();
+  hdr.dwBufferLength = hdr.dwBytesRecorded = static_cast<DWORD>(chord.size());
+  ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiStreamOut(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiStreamRestart(h), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(midiOutReset(h), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(midiStreamClose(h), MMSYSERR_NOERROR);
+
+  std::vector<double> x = Channel(recorder.Finish(), 2, 0);
+  std::size_t onset = Onset(x, 0.005, 441);
+  ASSERT_LT(onset + 2 * 44100, x.size()) << Describe(x, onset);
+  EXPECT_GT(Rms(x, onset, onset + 35280), 0.01) << "the chord sounds: " << Describe(x, onset);
+  EXPECT_LT(Rms(x, onset + 66150, onset + 88200), 0.0005)
+      << "silence half a second after the reset: " << Describe(x, onset);
+}
+
+// The capture probe, stopped with SIGSTOP for a while: its standard error.
+std::string ProbeErrors(int stoppedMs) {
+  char path[] = "/tmp/lingyin-probe-XXXXXX";
+  int fd = mkstemp(path);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 2);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char seconds[] = "3";
+  char* argv[] = {const_cast<char*>(LINGYIN_CAPTURE_PROBE), seconds, nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fd);
+  if (spawned != 0) return "cannot start the probe";
+  std::this_thread::sleep_for(1000ms);
+  if (stoppedMs > 0) {
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stoppedMs));
+    kill(pid, SIGCONT);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  unlink(path);
+  return text;
+}
+
+struct LossCase {
+  const char* name;
+  int stoppedMs;
+  int lines;         // loss lines expected
+  double atLeastMs;  // the length they report together
+};
+
+TEST(AlsaSound, CaptureLossIsNeverSilent) {
+  for (const LossCase& c : {LossCase{"running freely", 0, 0, 0},
+                            LossCase{"stopped for a second", 1000, 1, 500}}) {
+    std::string err = ProbeErrors(c.stoppedMs);
+    std::regex line(R"(input lost \((gap|overrun)\), at least ([0-9.]+) ms long)");
+    int lines = 0;
+    double total = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+      ++lines;
+      total += std::stod((*it)[2]);
+    }
+    EXPECT_EQ(lines, c.lines) << c.name << "; standard error: " << err;
+    EXPECT_GE(total, c.atLeastMs) << c.name << "; standard error: " << err;
+  }
+}
+
+}  // namespace
+}  // namespace audio_test

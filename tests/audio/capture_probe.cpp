@@ -1,0 +1,70 @@
+// Captures from the default device for a number of seconds (argv[1]), keeping four 4096-byte
+// buffers queued, and prints the frames it received to standard output. A test stops it
+// with SIGSTOP to see the loss reported on standard error.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/mmsystem.h"
+
+namespace {
+
+using namespace audio;
+
+struct Returned {
+  std::mutex mutex;  // guards headers
+  std::condition_variable ready;
+  std::deque<WAVEHDR*> headers;
+};
+
+void Proc(HWAVEIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+  if (msg != WIM_DATA) return;
+  auto* r = reinterpret_cast<Returned*>(instance);
+  std::lock_guard lock(r->mutex);
+  r->headers.push_back(reinterpret_cast<WAVEHDR*>(p1));
+  r->ready.notify_one();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const WAVEFORMATEX cd = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  Returned returned;
+  HWAVEIN h = nullptr;
+  if (MMRESULT r = waveInOpen(&h, WAVE_MAPPER, &cd, reinterpret_cast<DWORD_PTR>(&Proc),
+                              reinterpret_cast<DWORD_PTR>(&returned), CALLBACK_FUNCTION)) {
+    std::fprintf(stderr, "waveInOpen: %s\n", ErrorText(r));
+    return 1;
+  }
+  std::vector<std::vector<char>> data(4, std::vector<char>(4096));
+  std::vector<WAVEHDR> headers(4);
+  for (int i = 0; i < 4; ++i) {
+    headers[i] = WAVEHDR{data[i].data(), 4096, 0, 0, 0, 0, nullptr, 0};
+    waveInPrepareHeader(h, &headers[i], sizeof(WAVEHDR));
+    waveInAddBuffer(h, &headers[i], sizeof(WAVEHDR));
+  }
+  waveInStart(h);
+  unsigned long long frames = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::unique_lock lock(returned.mutex);
+    if (!returned.ready.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return !returned.headers.empty(); })) {
+      continue;
+    }
+    WAVEHDR* hdr = returned.headers.front();
+    returned.headers.pop_front();
+    lock.unlock();
+    frames += hdr->dwBytesRecorded / 4;
+    waveInAddBuffer(h, hdr, sizeof(WAVEHDR));
+  }
+  waveInReset(h);
+  waveInClose(h);
+  std::printf("%llu\n", frames);
+  return 0;
+}
