@@ -79,7 +79,7 @@ void BM_CollectOneHour(benchmark::State& state) {
 BENCHMARK(BM_CollectOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Saving ten minutes of 44.1 kHz stereo (106 MB) against dd copying the same bytes, 1 MiB at a
-// time, into the same folder.
+// time, into the same folder, and against one plain write of the samples.
 void BM_SaveTenMinutes(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("recorder_bench_" + std::to_string(::getpid()));

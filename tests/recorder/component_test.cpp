@@ -452,4 +452,18 @@ TEST_F(ComponentTest, DeviceVanishingKeepsAndSavesWhatWasCaptured) {
   }
 }
 
+// A layer may refuse even the unprepare once its device has gone; the buffer is back all the
+// same, and its audio is the last that was captured.
+TEST_F(ComponentTest, AVanishedDeviceRefusingTheUnprepareStillGivesUpItsAudio) {
+  ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
+  virt::FailCall(Call::WaveInUnprepareHeader, audio::MMSYSERR_NODRIVER);
+  ASSERT_TRUE(unit_->StartRecording());
+  virt::VanishInputAfter(1000);  // inside the first buffer
+  ASSERT_TRUE(WaitFor(DeliversNothing)) << "the device did not vanish";
+  EXPECT_TRUE(unit_->SaveRecording(dir_.File("v.wav"), true));
+  const SavedFile f = Parse(ReadAll(dir_.File("v.wav")));
+  EXPECT_EQ(f.frames.size(), 1000u * 4);
+  ExpectEveryDeliveredFrameOnce(f);
+}
+
 }  // namespace
