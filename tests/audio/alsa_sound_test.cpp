@@ -54,6 +54,41 @@ class Peer {
   std::thread reader_;
 };
 
+// Spawns argv with stdin and stdout as given paths; -1 when it cannot.
+pid_t Spawn(std::vector<std::string> args, const char* in, const char* out, int errFd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY, 0);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return r == 0 ? pid : -1;
+}
+
+// An idle null sink renders in blocks of two seconds, and its monitor then delivers nothing
+// for up to two seconds. A desktop's sink is busy or suspended instead; a low-latency stream
+// of silence keeps this one running in small blocks while a test listens to it.
+// It takes the sink up to one old block to change over.
+class AlsaSound : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keeper_ = Spawn({"pacat", "--raw", "--latency-msec=20"}, "/dev/zero", "/dev/null");
+    std::this_thread::sleep_for(2100ms);
+  }
+  static void TearDownTestSuite() {
+    if (keeper_ <= 0) return;
+    kill(keeper_, SIGTERM);
+    waitpid(keeper_, nullptr, 0);
+  }
+  void SetUp() override { ASSERT_GT(keeper_, 0) << "cannot start pacat"; }
+  static inline pid_t keeper_ = -1;
+};
+
 const std::string kRecord =
     "exec timeout 3 parec --raw --rate=44100 --channels=2 --format=s16le "
     "--latency-msec=20 -d lingyin_null.monitor";
@@ -64,7 +99,7 @@ std::string Describe(const std::vector<double>& x, std::size_t onset) {
   return s.str();
 }
 
-TEST(AlsaSound, CaptureHearsAToneFromTheSinkAtItsFrequencyAndLevel) {
+TEST_F(AlsaSound, CaptureHearsAToneFromTheSinkAtItsFrequencyAndLevel) {
   Peer tone(
       "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 3 sine 1000 vol 0.5 | "
       "pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=20");
@@ -109,7 +144,7 @@ std::vector<char> Sine(double frequency, double amplitude) {
   return bytes;
 }
 
-TEST(AlsaSound, PlaybackReachesTheSink) {
+TEST_F(AlsaSound, PlaybackReachesTheSink) {
   Peer recorder(kRecord);
   std::this_thread::sleep_for(400ms);
   NoticeLog log;
@@ -137,15 +172,15 @@ std::vector<char> MidiEvents(const std::vector<MIDIEVENT>& events) {
   return bytes;
 }
 
-TEST(AlsaSound, MidiIsAudibleUntilReset) {
-  Peer recorder(kRecord);
-  std::this_thread::sleep_for(400ms);
+TEST_F(AlsaSound, MidiIsAudibleUntilReset) {
   NoticeLog log;
   HMIDISTRM h = nullptr;
   UINT id = MIDI_MAPPER;
   ASSERT_EQ(midiStreamOpen(&h, &id, 1, log.Callback<HMIDIOUT>(), log.Instance(),
                            CALLBACK_FUNCTION), MMSYSERR_NOERROR)
       << "the SoundFont " LINGYIN_SOUNDFONT " must load";
+  Peer recorder(kRecord);
+  std::this_thread::sleep_for(400ms);
   std::vector<char> chord = MidiEvents({{0, 0, 0x0000C0},  // piano
                                         {0, 0, 0x643C90}, {0, 0, 0x644090}, {0, 0, 0x644390}});
   MIDIHDR hdr{};
@@ -171,25 +206,16 @@ TEST(AlsaSound, MidiIsAudibleUntilReset) {
 std::string ProbeErrors(int stoppedMs) {
   char path[] = "/tmp/lingyin-probe-XXXXXX";
   int fd = mkstemp(path);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 2);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char seconds[] = "3";
-  char* argv[] = {const_cast<char*>(LINGYIN_CAPTURE_PROBE), seconds, nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = Spawn({LINGYIN_CAPTURE_PROBE, "3"}, "/dev/null", "/dev/null", fd);
   close(fd);
-  if (spawned != 0) return "cannot start the probe";
+  if (pid < 0) return "cannot start the probe";
   std::this_thread::sleep_for(1000ms);
   if (stoppedMs > 0) {
     kill(pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(stoppedMs));
     kill(pid, SIGCONT);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid, nullptr, 0);
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   unlink(path);
@@ -203,7 +229,7 @@ struct LossCase {
   double atLeastMs;  // the length they report together
 };
 
-TEST(AlsaSound, CaptureLossIsNeverSilent) {
+TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
   for (const LossCase& c : {LossCase{"running freely", 0, 0, 0},
                             LossCase{"stopped for a second", 1000, 1, 500}}) {
     std::string err = ProbeErrors(c.stoppedMs);

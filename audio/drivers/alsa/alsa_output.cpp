@@ -55,8 +55,8 @@ void AlsaOutput::DropPending() {
   carry_ = 0;
 }
 
-// Tells the source how much of what it gave has left the device.
-void AlsaOutput::ReportPlayed() {
+// Tells the source how much of what it gave has left the device; true while some has not.
+bool AlsaOutput::ReportPlayed() {
   snd_pcm_sframes_t delay = 0;
   snd_pcm_state_t state = snd_pcm_state(pcm_.get());
   if (state == SND_PCM_STATE_RUNNING && snd_pcm_delay(pcm_.get(), &delay) < 0) delay = 0;
@@ -67,6 +67,7 @@ void AlsaOutput::ReportPlayed() {
   }
   std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * spec_.blockAlign : 0;
   source_.Played(held < written_ ? written_ - held : 0);
+  return held > 0;
 }
 
 // Writes `frames` from the start of buffer_; false when the device is gone.
@@ -104,8 +105,7 @@ void AlsaOutput::Run() {
           snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
         snd_pcm_start(pcm_.get());
       }
-      ReportPlayed();
-      bool draining = snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+      bool draining = ReportPlayed();
       source_.WaitForData(draining ? kDrainWait : kIdleWait);
       continue;
     }

@@ -23,7 +23,7 @@ class AlsaOutput final : public OutputStream {
  private:
   void Run();
   bool WriteAll(std::size_t frames);
-  void ReportPlayed();
+  bool ReportPlayed();
   void DropPending();
 
   const PcmSpec spec_;
