@@ -1,4 +1,4 @@
-// A fresh directory per test, removed with the fixture, and small file helpers.
+// A fresh directory per test, removed with the fixture, and small file utilities.
 #pragma once
 
 #include <unistd.h>
