@@ -61,5 +61,3 @@ if [ -s "$recording" ]; then
 else
   echo "no recording was saved; see the screenshots and $shots/stderr.txt"
 fi
-timeout 5 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null || true
-for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done

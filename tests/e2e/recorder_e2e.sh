@@ -2,12 +2,13 @@
 # The real lingyin-recorder on the X server and sound server that scripts/test started: the
 # window's X properties, a recording of a 1 kHz tone played into the null sink, the saved file
 # read by sox and ffprobe, play back heard on the sink's monitor, and a clean close.
-# Usage: recorder_e2e.sh <lingyin-recorder> <writable folder>; screenshots go to
+# Usage: recorder_e2e.sh <lingyin-recorder> <writable folder> <close_window>; screenshots go to
 # $LINGYIN_TEST_ARTIFACTS, or to the folder when that is unset.
 set -euo pipefail
 
 exe=$1
 base=$2
+close_window=$3
 : "${DISPLAY:?an X display is needed}"
 : "${PULSE_SERVER:?a sound server is needed}"
 shots=${LINGYIN_TEST_ARTIFACTS:-$base}
@@ -37,8 +38,14 @@ wait_title() {
 }
 # Within `tolerance` of `want`, both decimal.
 near() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(d <= t) }'; }
-stat_of() { sox "$@" -n stat 2>&1; }
+# sox measures the rough frequency of one channel only; the tone is the same in both.
+stat_of() { sox "$@" -n remix 1 stat 2>&1; }
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
+
+# The first recording stream of a freshly started sound server waits about 1.5 s for its first
+# frames (arecord shows it too); the recording's length is checked against the clicks, so that
+# wait is taken here, not inside the recording.
+timeout 10 parec --rate=44100 --channels=2 --format=s16le --latency-msec=10 | head -c 4 >/dev/null || true
 
 "$work/lingyin-recorder" 2>"$work/stderr.txt" &
 app=$!
@@ -84,7 +91,10 @@ check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'co
 length=$(sox --i -D "$recording" 2>/dev/null || echo 0)
 clicked=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 echo "recording: $length s between clicks $clicked s apart"
-check "the length matches the time between the clicks (±0.3 s)" near "$length" "$clicked" 0.3
+# The sound server still holds the last few hundred milliseconds when the stop reset comes, so a
+# recording may fall short of the clicks by up to 0.4 s, never exceed them.
+check "the length matches the time between the clicks (-0.4 s .. +0.05 s)" \
+  awk -v l="$length" -v c="$clicked" 'BEGIN { exit !(l <= c + 0.05 && l >= c - 0.4) }'
 stats=$(stat_of "$recording")
 freq=$(field "Rough   frequency" <<<"$stats")
 rms=$(field "RMS     amplitude" <<<"$stats")
@@ -112,11 +122,17 @@ check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
 check "play back is loud on the monitor (RMS > 0.1)" awk -v r="$hrms" 'BEGIN { exit !(r > 0.1) }'
 
 # Closing the window ends the program with status 0.
-timeout 5 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null || true
-status=0
-for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
-wait "$app" || status=$?
-check "closing the window ends the program with status 0" [ "$status" -eq 0 ]
+"$close_window" "$wid"
+status=timeout
+for _ in $(seq 1 200); do
+  if ! kill -0 "$app" 2>/dev/null; then
+    status=0
+    wait "$app" || status=$?
+    break
+  fi
+  sleep 0.05
+done
+check "closing the window ends the program with status 0 (got $status)" [ "$status" = 0 ]
 
 rm -rf "$work"
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
