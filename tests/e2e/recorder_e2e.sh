@@ -43,8 +43,7 @@ stat_of() { sox "$@" -n remix 1 stat 2>&1; }
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 
 # The first recording stream of a freshly started sound server waits about 1.5 s for its first
-# frames (arecord shows it too); the recording's length is checked against the clicks, so that
-# wait is taken here, not inside the recording.
+# frames (arecord shows it too); that wait is taken here, not inside the recording.
 timeout 10 parec --rate=44100 --channels=2 --format=s16le --latency-msec=10 | head -c 4 >/dev/null || true
 
 "$work/lingyin-recorder" 2>"$work/stderr.txt" &
@@ -91,8 +90,9 @@ check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'co
 length=$(sox --i -D "$recording" 2>/dev/null || echo 0)
 clicked=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 echo "recording: $length s between clicks $clicked s apart"
-# The sound server still holds the last few hundred milliseconds when the stop reset comes, so a
-# recording may fall short of the clicks by up to 0.4 s, never exceed them.
+# The null sink's monitor does not deliver steadily around the start of a stream (arecord falls
+# short the same way), so a recording may fall short of the clicks by up to 0.4 s; it never
+# holds more than the time between them.
 check "the length matches the time between the clicks (-0.4 s .. +0.05 s)" \
   awk -v l="$length" -v c="$clicked" 'BEGIN { exit !(l <= c + 0.05 && l >= c - 0.4) }'
 stats=$(stat_of "$recording")
