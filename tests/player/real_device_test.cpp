@@ -2,7 +2,7 @@
 // recorded from its monitor with parec.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +21,6 @@
 #include "player/wave_stream.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace player {
 namespace {
 
@@ -38,15 +36,17 @@ constexpr int kRate = 44100;
 class MonitorCapture {
  public:
   explicit MonitorCapture(fs::path file) : file_(std::move(file)) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char* argv[] = {"parec", "-d", "lingyin_null.monitor", "--raw", "--format=s16le",
-                          "--rate=44100", "--channels=2", "--latency-msec=20", nullptr};
-    started_ = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv),
-                            environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The recorder ends with the test, however the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+      ::execlp("parec", "parec", "-d", "lingyin_null.monitor", "--raw", "--format=s16le",
+               "--rate=44100", "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    started_ = pid_ > 0;
     // Let it connect before anything is played.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
