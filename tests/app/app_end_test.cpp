@@ -39,7 +39,8 @@ TEST_F(RecorderEndTest, AStartTheDeviceRefusesShowsTheNoticeAndEndsWithZero) {
         std::fprintf(stderr, "the handler returned\n");
       },
       ::testing::ExitedWithCode(0),
-      "box caption=\\[提示:\\] flags=8208 ontop=0 text=\\[启动失败,请重新运行。\\]\n"
+      "box caption=\\[提示:\\] flags=8208 ontop=0 title=\\[翎音【正在录音】\\] "
+      "text=\\[启动失败,请重新运行。\\]\n"
       "exit routine ran, file name released\n$");
 }
 
@@ -79,7 +80,7 @@ TEST_F(NoLayeringEndTest, AMissingLayeringCallIsAFatalReportNamingIt) {
         std::fprintf(stderr, "the message loop would start\n");
       },
       ::testing::ExitedWithCode(255),
-      "box caption=\\[错误\\] flags=8208 ontop=[01] text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
+      "box caption=\\[错误\\] flags=8208 ontop=[01] title=\\[[^]]*\\] text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
       "错误信息：无法找到指定DLL库文件中的输出命令“SetLayeredWindowAttributes”\\\\r\\\\n\\]\n$");
 }
 
@@ -99,7 +100,7 @@ TEST_F(NoRecorderLibraryEndTest, AnUnloadableWindowIsAFatalReport) {
         std::fprintf(stderr, "the message loop would start\n");
       },
       ::testing::ExitedWithCode(255),
-      "box caption=\\[错误\\] flags=8208 ontop=0 text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
+      "box caption=\\[错误\\] flags=8208 ontop=0 title=\\[\\] text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
       "错误信息：载入启动窗口失败\\\\r\\\\n\\]\n$");
 }
 

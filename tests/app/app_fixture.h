@@ -83,10 +83,11 @@ class PrintingBoxes : public runtime::MessageBoxService {
     std::string text;
     for (char c : r.text) text += c == '\r' ? std::string("\\r") : c == '\n' ? "\\n" : std::string(1, c);
     runtime::FormRuntime* rt = runtime::FormRuntime::Instance();
-    const bool onTop = rt->GetWindowHandle("RecorderWindow") != 0 &&
-                       rt->ReadBool("RecorderWindow", runtime::Setting::AlwaysOnTop);
-    std::fprintf(stderr, "box caption=[%s] flags=%u ontop=%d text=[%s]\n", r.caption.c_str(),
-                 r.flags, onTop ? 1 : 0, text.c_str());
+    const bool window = rt->GetWindowHandle("RecorderWindow") != 0;
+    const bool onTop = window && rt->ReadBool("RecorderWindow", runtime::Setting::AlwaysOnTop);
+    const std::string title = window ? rt->ReadText("RecorderWindow", runtime::Setting::Caption) : "";
+    std::fprintf(stderr, "box caption=[%s] flags=%u ontop=%d title=[%s] text=[%s]\n",
+                 r.caption.c_str(), r.flags, onTop ? 1 : 0, title.c_str(), text.c_str());
     return runtime::IDOK;
   }
 };

@@ -138,6 +138,12 @@ TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
   EXPECT_TRUE(std::equal(first.begin(), first.end(), saved.data.begin()))
       << "the second click plays the recording again from its start";
   WaitUntil([] { return audio::virt::OutputStreams()[0].closed; });
+
+  Click("优化配置按钮");
+  WaitUntil([] { return audio::virt::OutputStreams()[1].closed; });
+  EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【正在播放】", true, true, true, true}))
+      << "optimising during play back only stops it: " << Describe(State());
+  EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1}));
 }
 
 TEST_F(RecorderAppTest, PlaybackWithoutARecordingOnlyStopsMusic) {
