@@ -151,6 +151,19 @@ TEST_F(MidiPlayerTest, PlayWhilePlayingStartsAgainFromTheBeginning) {
   EXPECT_EQ(FirstDifference(schedule, last), "") << "the second Play plays the whole file";
 }
 
+// All of the file fits the first buffer, so the priming's fill of the second reports the end:
+// that empty buffer is queued too, or the end handshake would wait for it for ever.
+TEST_F(MidiPlayerTest, AFileThatFitsTheFirstBufferStillReachesItsEnd) {
+  virt::SetClockScale(40.0);
+  const Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                   'M', 'T', 'r', 'k', 0, 0, 0, 11,
+                   0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 0xFF, 0x2F, 0x00};
+  ASSERT_TRUE(player_.Load(file.data(), static_cast<std::uint32_t>(file.size())));
+  ASSERT_TRUE(player_.Play(false));
+  ASSERT_TRUE(Eventually([&] { return PrimedAgain(); })) << "the end was never reached";
+  EXPECT_EQ(Log().size(), 2u);
+}
+
 struct BrokenFile {
   std::string name;
   Bytes file;
