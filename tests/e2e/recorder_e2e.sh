@@ -44,7 +44,8 @@ field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 
 # The first recording stream of a freshly started sound server waits about 1.5 s for its first
 # frames (arecord shows it too); that wait is taken here, not inside the recording.
-timeout 10 parec --rate=44100 --channels=2 --format=s16le --latency-msec=10 | head -c 4 >/dev/null || true
+timeout 10 parec --rate=44100 --channels=2 --format=s16le --latency-msec=10 2>/dev/null |
+  head -c 4 >/dev/null || true
 
 "$work/lingyin-recorder" 2>"$work/stderr.txt" &
 app=$!
@@ -58,6 +59,9 @@ check "the window is above others" bash -c "xprop -id $wid _NET_WM_STATE | grep 
 check "opacity 220/255 (0xdcdcdcdc)" bash -c "xprop -id $wid _NET_WM_WINDOW_OPACITY | grep -q '= 3705461980$'"
 hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
 check "fixed size 242 x 67" bash -c "grep -q 'minimum size: 242 by 67' <<<'$hints' && grep -q 'maximum size: 242 by 67' <<<'$hints'"
+actions=$(xprop -id "$wid" _NET_WM_ALLOWED_ACTIONS)
+check "the window manager lets it be minimised and moved" bash -c "grep -q _NET_WM_ACTION_MINIMIZE <<<'$actions' && grep -q _NET_WM_ACTION_MOVE <<<'$actions'"
+check "the window manager lets it be neither resized nor maximised" bash -c "! grep -qE '_NET_WM_ACTION_(RESIZE|MAXIMIZE)' <<<'$actions'"
 check "title 翎音录音工具" title_is "翎音录音工具"
 shot 1-idle
 
