@@ -1,0 +1,113 @@
+// An hour of CD-format audio through the WaveRecord commands on the virtual driver, its clock
+// scaled so that the hour passes in seconds: the saved file holds every frame the device
+// delivered, once and in order, and nothing else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "recorder/wave_record_wnd.h"
+#include "tests/endurance/endurance_support.h"
+
+namespace endurance {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer spends minutes on each copy of an hour's 635 MB; the races it looks for
+// show in ten minutes as well as in an hour.
+constexpr std::uint64_t kSeconds = 600;
+#else
+constexpr std::uint64_t kSeconds = 3600;
+#endif
+constexpr std::uint64_t kSpanFrames = kSeconds * 44100;
+constexpr std::uint32_t kFrameBytes = 4;  // stereo, 16 bits
+// Device time runs this much faster than real time: the hour takes 24 s. Faster, the engine's
+// worker gets less than 160 us to queue a buffer again and the device finds none more often.
+constexpr double kClockScale = 150.0;
+
+std::uint64_t SourceReached(const std::vector<virt::FrameRun>& runs) {
+  return runs.empty() ? 0 : runs.back().first + runs.back().count;
+}
+
+struct Mismatch {
+  std::uint64_t frame;     // position in the file's data
+  std::uint32_t expected;  // the ramp value there: the source index delivered
+  std::uint32_t found;
+};
+
+std::string Sentence(const Mismatch& m) {
+  std::ostringstream s;
+  s << "frame " << m.frame << " of the file holds ramp value " << m.found << " where the device delivered "
+    << m.expected;
+  return s.str();
+}
+
+// Walks the file's data against the delivered runs a megabyte at a time, so the hour is not
+// held once more in the test. The ramp frame n is the little-endian uint32 n.
+std::optional<Mismatch> FirstMismatch(std::ifstream& data, const std::vector<virt::FrameRun>& runs) {
+  std::vector<std::uint32_t> chunk(1 << 18);
+  std::size_t have = 0, at = 0;
+  std::uint64_t frame = 0;
+  for (const virt::FrameRun& run : runs) {
+    for (std::uint64_t n = run.first; n < run.first + run.count; ++n, ++frame, ++at) {
+      if (at == have) {
+        data.read(reinterpret_cast<char*>(chunk.data()), chunk.size() * kFrameBytes);
+        have = static_cast<std::size_t>(data.gcount()) / kFrameBytes;
+        at = 0;
+        if (have == 0) return Mismatch{frame, static_cast<std::uint32_t>(n), 0};
+      }
+      if (chunk[at] != static_cast<std::uint32_t>(n))
+        return Mismatch{frame, static_cast<std::uint32_t>(n), chunk[at]};
+    }
+  }
+  return std::nullopt;
+}
+
+class HourTest : public VirtualDriverTest {
+ protected:
+  ScratchDir dir_{"endurance_hour"};
+};
+
+TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
+  virt::SetClockScale(kClockScale);
+  recorder::CWaveRecordWnd unit(1, 1);
+  ASSERT_TRUE(unit.SetFormat(2, 44100, 16));
+  ASSERT_TRUE(unit.StartRecording());
+  const auto guard = std::chrono::seconds(static_cast<int>(kSeconds / kClockScale) * 4 + 30);
+  // Seldom: each look copies the list of runs, and the worker should have the machine.
+  ASSERT_TRUE(Eventually([] { return SourceReached(virt::InputRuns()) >= kSpanFrames; }, guard,
+                         std::chrono::milliseconds(100)))
+      << "the device did not get through the hour: " << Describe(virt::InputRuns());
+  ASSERT_TRUE(unit.StopRecording());
+  const std::string path = dir_.File("录音.mp3");
+  ASSERT_TRUE(unit.SaveRecording(path, true));
+  ASSERT_TRUE(unit.StopRecording());
+
+  const std::vector<virt::FrameRun> runs = virt::InputRuns();
+  std::uint64_t delivered = 0;
+  for (const virt::FrameRun& r : runs) delivered += r.count;
+  // Runs apart from each other are frames the device had no queued buffer for; the engine
+  // cannot have them, and they are counted only to show how closely it kept up.
+  RecordProperty("delivered_frames", std::to_string(delivered));
+  RecordProperty("runs", std::to_string(runs.size()));
+  ASSERT_GE(delivered, kSpanFrames * 9 / 10) << "the engine kept up with too little of the hour: "
+                                             << Describe(runs);
+
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + delivered * kFrameBytes) << Describe(runs);
+  EXPECT_EQ(unit.SavedRecording().FrameCount(), delivered);
+  std::ifstream file(path, std::ios::binary);
+  Bytes header(44);
+  file.read(reinterpret_cast<char*>(header.data()), 44);
+  EXPECT_EQ(Le32At(header, 4), 36 + delivered * kFrameBytes) << "RIFF size";
+  EXPECT_EQ(Le32At(header, 40), delivered * kFrameBytes) << "data size";
+  const std::optional<Mismatch> mismatch = FirstMismatch(file, runs);
+  EXPECT_FALSE(mismatch) << (mismatch ? Sentence(*mismatch) : "") << "; " << Describe(runs);
+  EXPECT_EQ(file.peek(), std::char_traits<char>::eof()) << "bytes after the last delivered frame";
+}
+
+}  // namespace
+}  // namespace endurance

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# A full disk while the recording is saved: the program runs from a small tmpfs whose free space
+# a filler file has taken (or, where mounting is refused, with "录音.mp3" pointing at /dev/full).
+# "停止" shows the file error in a message box and the program goes on; once there is room a
+# second "停止" writes the whole recording.
+# Usage: disk_full.sh <lingyin-recorder> <writable folder>; LINGYIN_FAULTS_NO_MOUNT=1 takes the
+# /dev/full way even where a mount would work.
+set -euo pipefail
+
+exe=$1
+base=$2
+: "${DISPLAY:?an X display is needed}"
+: "${PULSE_SERVER:?a sound server is needed}"
+shots=${LINGYIN_TEST_ARTIFACTS:-$base}
+mkdir -p "$base" "$shots"
+work=$(mktemp -d "$base/disk-full.XXXXXX")
+source "$(dirname "$0")/lib.sh"
+
+bin="$work/bin"  # the program's own folder, where it saves
+mkdir -p "$bin"
+mounted=
+cleanup() {
+  kill_children
+  if [ -n "$mounted" ]; then umount "$bin" 2>/dev/null || umount -l "$bin" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+recording="$bin/录音.mp3"
+filler="$bin/filler"
+room_left=$((64 * 1024))  # far less than the seconds recorded below
+if [ -z "${LINGYIN_FAULTS_NO_MOUNT:-}" ] &&
+   mount -t tmpfs -o size=$(($(stat -c %s "$exe") + 4 * 1024 * 1024)) tmpfs "$bin" 2>/dev/null; then
+  mounted=yes
+  cp "$exe" "$bin/lingyin-recorder"
+  avail=$(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ')
+  fallocate -l $((avail - room_left)) "$filler"
+  echo "disk: a tmpfs with $(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ') bytes free"
+else
+  cp "$exe" "$bin/lingyin-recorder"
+  ln -s /dev/full "$recording"
+  echo "disk: 录音.mp3 is a link to /dev/full"
+fi
+make_room() {
+  if [ -n "$mounted" ]; then rm -f "$filler"; else rm -f "$recording"; fi
+}
+
+warm_up_sound_server
+play_tone 30
+sleep 0.5
+start_program "$bin"
+
+click_record
+t0=$(now)
+check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
+sleep 2.5
+click_stop
+t1=$(now)
+
+box=$(find_window '错误' 10) || box=
+check "the file error is shown in a message box captioned 错误" [ -n "$box" ]
+shot faults-disk-full-1-error
+# The recorder's window stays on top of everything; a box beneath it cannot be read.
+check "the box is not hidden under the topmost recorder window" stacked_above "${box:-0}" "$wid"
+check "the program goes on while the box is open" alive
+check "its window is still there" window_there
+if [ -n "$mounted" ]; then
+  check "what was written stops at the room there was" \
+    bash -c "[ \$(stat -c %s '$recording') -le $room_left ] && [ \$(stat -c %s '$recording') -gt 0 ]"
+  cp "$recording" "$work/partial.wav"
+fi
+
+[ -n "$box" ] && { timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true; }
+check "Return closes the box" bash -c "for _ in \$(seq 1 50); do xdotool search --onlyvisible --name '^错误\$' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1"
+check "the program goes on after the box" alive
+check "its window is still there after the box" window_there
+check "the title still reads 翎音【停止录音】" title_is "翎音【停止录音】"
+
+make_room
+sleep 1  # the first save closed the device: nothing heard since may join the recording
+click_stop
+check "the second 停止 writes a whole WAV file" wait_whole_wav "$recording"
+sleep 0.5
+check "no error this time" no_window '错误'
+shot faults-disk-full-2-saved
+
+length=$(seconds_of "$recording")
+clicked=$(since "$t0" "$t1")
+echo "recording: $length s, between clicks $clicked s apart"
+check "it holds the whole recording, as long as the clicks were apart (±0.3 s)" near "$length" "$clicked" 0.3
+check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
+if [ -n "$mounted" ]; then
+  check "the failed save wrote the same audio as far as it got" \
+    cmp -s -n "$(stat -c %s "$work/partial.wav")" "$work/partial.wav" "$recording"
+fi
+cp "$recording" "$shots/faults-disk-full.wav"
+
+# The stop branch ran to its end: 回放按钮 is enabled again and plays the file.
+click_playback
+check "play back starts: title 翎音【正在播放】" wait_title "翎音【正在播放】"
+close_program
+finish

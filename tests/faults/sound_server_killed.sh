@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The sound server killed in the middle of a recording: "停止" still saves what was captured
+# before, and once the server is back on the same socket the next recording works without
+# restarting the program.
+# The server killed is one of this script's own, started like the one of scripts/test, so that
+# the tests after this one keep theirs.
+# Usage: sound_server_killed.sh <lingyin-recorder> <writable folder>
+set -euo pipefail
+
+exe=$1
+base=$2
+: "${DISPLAY:?an X display is needed}"
+shots=${LINGYIN_TEST_ARTIFACTS:-$base}
+mkdir -p "$base" "$shots"
+work=$(mktemp -d "$base/server-killed.XXXXXX")
+here=$(dirname "$0")
+source "$here/lib.sh"
+source "$here/../../scripts/lib/sound-server.sh"
+
+# The server of start_sound_server, killed as a crash would end it.
+kill_sound_server() {
+  kill -KILL "$SOUND_PID"
+  wait "$SOUND_PID" 2>/dev/null || true
+}
+# The same server again, from the same folder and on the same socket.
+restart_sound_server() {
+  HOME="$SOUND_DIR" pulseaudio -n -F "$SOUND_DIR/default.pa" --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/pulse-again.log" \
+    >/dev/null 2>&1 &
+  SOUND_PID=$!
+  local _
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "the sound server did not come back; see $SOUND_DIR/pulse-again.log" >&2
+  return 1
+}
+
+cleanup() {
+  kill_children
+  stop_sound_server
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_sound_server
+socket=$PULSE_SERVER
+warm_up_sound_server
+cp "$exe" "$work/lingyin-recorder"
+recording="$work/录音.mp3"
+play_tone 30
+sleep 0.5
+start_program "$work"
+
+click_record
+t0=$(now)
+check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
+sleep 2
+kill_sound_server
+tk=$(now)
+sleep 1
+check "the program goes on without its sound server" alive
+shot faults-server-killed-1-gone
+click_stop
+check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
+check "停止 saves a whole WAV file" wait_whole_wav "$recording"
+sleep 0.5
+check "no message box" bash -c "! xdotool search --onlyvisible --name '^(错误|提示:)\$' >/dev/null 2>&1"
+length=$(seconds_of "$recording")
+captured=$(since "$t0" "$tk")
+echo "first recording: $length s; the server was killed $captured s after the click"
+# Up to what the server still held for the program when it went; nothing after it.
+check "it holds what was captured before the kill (-0.5 s .. +0.3 s)" \
+  near "$length" "$(awk -v c="$captured" 'BEGIN { print c - 0.1 }')" 0.4
+check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
+cp "$recording" "$shots/faults-server-killed-before.wav"
+
+restart_sound_server
+check "the server is back on the same socket" [ "$PULSE_SERVER" = "$socket" ]
+warm_up_sound_server
+play_tone 30
+sleep 0.5
+click_record
+t2=$(now)
+check "the next recording starts: title 翎音【正在录音】" wait_title "翎音【正在录音】"
+sleep 2
+click_stop
+t3=$(now)
+check "title 翎音【停止录音】 again" wait_title "翎音【停止录音】"
+check "the program did not end" alive
+check "the next recording is saved whole" wait_whole_wav "$recording"
+check "no message box after it" bash -c "! xdotool search --onlyvisible --name '^(错误|提示:)\$' >/dev/null 2>&1"
+shot faults-server-killed-2-again
+length=$(seconds_of "$recording")
+clicked=$(since "$t2" "$t3")
+echo "second recording: $length s, between clicks $clicked s apart"
+check "it is as long as the clicks were apart (±0.3 s)" near "$length" "$clicked" 0.3
+check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
+cp "$recording" "$shots/faults-server-killed-after.wav"
+
+close_program
+finish
