@@ -42,10 +42,6 @@ near() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; if (d < 0) d = -d
 stat_of() { sox "$@" -n remix 1 stat 2>&1; }
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 
-# The first ALSA capture client of a freshly started sound server waits about 1.5 s for its
-# first frames (arecord shows it too); that wait is taken here, not inside the recording.
-arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
-
 "$work/lingyin-recorder" 2>"$work/stderr.txt" &
 app=$!
 pids+=("$app")
@@ -69,7 +65,10 @@ shot 1-idle
 sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 60 sine 1000 vol 0.5 |
   pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=50 &
 pids+=($!)
-sleep 0.5
+# The null sink's monitor delivers its first frames about 1.5 s after the sink got its first
+# input; this capture waits for them, so that the recording starts on a running sink.
+arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
+sleep 0.3
 
 click 38 18  # 录音按钮
 t0=$(date +%s.%N)
@@ -94,11 +93,7 @@ check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'co
 length=$(sox --i -D "$recording" 2>/dev/null || echo 0)
 clicked=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 echo "recording: $length s between clicks $clicked s apart"
-# Once another capture stream has run on the sound server, recordings come out about 0.3 s
-# shorter than the time between the clicks; a recording may fall short by up to 0.5 s, but it
-# never holds more than the time between them.
-check "the length matches the time between the clicks (-0.5 s .. +0.05 s)" \
-  awk -v l="$length" -v c="$clicked" 'BEGIN { exit !(l <= c + 0.05 && l >= c - 0.5) }'
+check "the length matches the time between the clicks (±0.15 s)" near "$length" "$clicked" 0.15
 stats=$(stat_of "$recording")
 freq=$(field "Rough   frequency" <<<"$stats")
 rms=$(field "RMS     amplitude" <<<"$stats")
