@@ -43,8 +43,10 @@ TEST_F(WithheldTest, AStalledWavStreamEndsAtItsTimeOutAndAnotherPlaysOn) {
 
   ASSERT_TRUE(Eventually([] { return Closed(0); }, player::kWaveStreamTimeout * 2))
       << "the stalled stream never let go of its device";
+  // It closes its device first and then leaves the list of active streams.
+  EXPECT_TRUE(Eventually([] { return player::ActiveWaveStreamCount() == 1; }))
+      << player::ActiveWaveStreamCount() << " streams active";
   EXPECT_FALSE(Closed(1)) << "the other stream ended with it";
-  EXPECT_EQ(player::ActiveWaveStreamCount(), 1u);
   EXPECT_EQ(Played(0), 0u) << "a withheld device played something";
 
   virt::WithholdOutputBuffers(false);

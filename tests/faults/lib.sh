@@ -13,6 +13,7 @@ check() {  # check <description> <command...>
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 finish() {
+  if [ -s "$work/stderr.txt" ]; then echo "the program's standard error:"; sed 's/^/  /' "$work/stderr.txt"; fi
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
   echo "all checks passed"
 }
