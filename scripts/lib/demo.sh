@@ -41,7 +41,8 @@ sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 30 sine 1000 vol 0.5 |
   pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=50 &
 tone=$!
 pids+=("$tone")
-sleep 0.5
+# The null sink's monitor starts delivering about 1.5 s after the sink's first input.
+arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
 click 38 18  # 录音
 sleep 1
 shot 2-recording "recording"
