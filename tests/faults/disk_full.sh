@@ -62,6 +62,9 @@ check "the file error is shown in a message box captioned 错误" [ -n "$box" ]
 shot faults-disk-full-1-error
 # The recorder's window stays on top of everything; a box beneath it cannot be read.
 check "the box is not hidden under the topmost recorder window" stacked_above "${box:-0}" "$wid"
+xdotool windowmove "$wid" 0 0 2>/dev/null || true  # so that the screenshot shows the message
+sleep 0.3
+shot faults-disk-full-1-message
 check "the program goes on while the box is open" alive
 check "its window is still there" window_there
 if [ -n "$mounted" ]; then
