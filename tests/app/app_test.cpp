@@ -73,6 +73,23 @@ TEST_F(RecorderAppTest, FifteenComponentsInOrderWithTheirSettings) {
   EXPECT_EQ(Child<QPushButton>("回放按钮")->geometry(), QRect(166, 5, 75, 26));
 }
 
+TEST(RecorderWindowDescription, FifteenComponentsInCreationOrderAndFourBindings) {
+  const runtime::FormDescription form = app::RecorderWindowDescription();
+  std::vector<std::string> names;
+  for (const auto& c : form.components) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "超级链接框1", "回放按钮", "优化配置按钮", "录音按钮", "时间时钟", "对话框1",
+                       "时钟", "对话框", "采样大小组合框", "采样大小标签", "采样率组合框",
+                       "采样率标签", "线路数组合框", "线路数标签", "录音"}));
+  std::vector<std::string> bound;
+  for (const auto& b : form.bindings) bound.push_back(b.component);
+  EXPECT_EQ(bound, (std::vector<std::string>{"RecorderWindow", "录音按钮", "优化配置按钮", "回放按钮"}));
+  EXPECT_EQ(form.window.caption, "翎音录音工具");
+  EXPECT_EQ(form.components[7].filter, "音频文件(*.wav)");
+  EXPECT_EQ(form.components[7].defaultExtension, "wav");
+  EXPECT_EQ(form.components[0].address, LINGYIN_HOMEPAGE_FOR_TESTS);
+}
+
 TEST_F(RecorderAppTest, TheRecordersHiddenWindowPaintsItsColourIfShown) {
   Start();
   QWidget* recorder = Child<QWidget>("录音");
