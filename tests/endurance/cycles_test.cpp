@@ -69,6 +69,7 @@ struct PlaybackCase {
   bool midi;
   bool loop;
 };
+void PrintTo(const PlaybackCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaybackCyclesTest : public CyclesTest, public ::testing::WithParamInterface<PlaybackCase> {
  protected:
