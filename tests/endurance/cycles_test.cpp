@@ -35,10 +35,12 @@ std::string RecordOnce(recorder::CWaveRecordWnd& unit, const std::string& path, 
   if (!unit.SaveRecording(path, true)) return at + "SaveRecording failed";
   if (!unit.StopRecording()) return at + "the second StopRecording failed";
 
+  // The ramp frame n of a 4-byte format is n as a little-endian uint32.
   const std::vector<virt::FrameRun> runs = virt::InputRuns();
   std::vector<std::uint32_t> expected;
   for (const virt::FrameRun& r : runs)
-    for (std::uint64_t n = r.first; n < r.first + r.count; ++n) expected.push_back(static_cast<std::uint32_t>(n));
+    for (std::uint64_t n = r.first; n < r.first + r.count; ++n)
+      expected.push_back(static_cast<std::uint32_t>(n));
   const recorder::CWave& saved = unit.SavedRecording();
   if (saved.FrameCount() != expected.size() ||
       std::memcmp(saved.FrameData(), expected.data(), expected.size() * 4) != 0)
@@ -59,8 +61,8 @@ TEST_F(CyclesTest, FiveHundredRecordingsGiveBackEveryThreadAndDescriptor) {
     const std::string fault = RecordOnce(unit, path, cycle);
     ASSERT_EQ(fault, "");
   }
-  EXPECT_TRUE(SettlesBackTo(baseline))
-      << "before: " << Describe(baseline) << "; after " << kCycles << " recordings: " << Describe(Now());
+  EXPECT_TRUE(SettlesBackTo(baseline)) << "before: " << Describe(baseline) << "; after " << kCycles
+                                       << " recordings: " << Describe(Now());
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
 }
 
@@ -99,14 +101,16 @@ TEST_P(PlaybackCyclesTest, FiveHundredPlaysGiveBackEveryThreadAndDescriptor) {
   music_.Stop(true);
 
   EXPECT_EQ(player::ActiveWaveStreamCount(), 0u) << c.name;
-  EXPECT_TRUE(Eventually([] { return virt::OpenDeviceCount() == 0; })) << c.name << ": a device stayed open";
+  EXPECT_TRUE(Eventually([] { return virt::OpenDeviceCount() == 0; }))
+      << c.name << ": a device stayed open";
   EXPECT_TRUE(SettlesBackTo(baseline)) << c.name << ": before: " << Describe(baseline) << "; after "
                                        << kCycles << " plays: " << Describe(Now());
   if (c.midi) {
     EXPECT_FALSE(virt::MidiLog().empty()) << c.name << ": no cycle played a note";
   } else {
     const std::vector<virt::OutputStream> streams = virt::OutputStreams();
-    EXPECT_EQ(streams.size(), static_cast<std::size_t>(kCycles + 1)) << c.name << ": one device per play";
+    EXPECT_EQ(streams.size(), static_cast<std::size_t>(kCycles + 1))
+        << c.name << ": one device per play";
     std::size_t played = 0;
     for (const virt::OutputStream& s : streams) played += PlayedBytes(s) > 0;
     EXPECT_GT(played, 0u) << c.name << ": no cycle played a sample";

@@ -41,14 +41,15 @@ struct Mismatch {
 
 std::string Sentence(const Mismatch& m) {
   std::ostringstream s;
-  s << "frame " << m.frame << " of the file holds ramp value " << m.found << " where the device delivered "
-    << m.expected;
+  s << "frame " << m.frame << " of the file holds ramp value " << m.found
+    << " where the device delivered " << m.expected;
   return s.str();
 }
 
 // Walks the file's data against the delivered runs a megabyte at a time, so the hour is not
 // held once more in the test. The ramp frame n is the little-endian uint32 n.
-std::optional<Mismatch> FirstMismatch(std::ifstream& data, const std::vector<virt::FrameRun>& runs) {
+std::optional<Mismatch> FirstMismatch(std::ifstream& data,
+                                      const std::vector<virt::FrameRun>& runs) {
   std::vector<std::uint32_t> chunk(1 << 18);
   std::size_t have = 0, at = 0;
   std::uint64_t frame = 0;
@@ -96,8 +97,8 @@ TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   // counted only to show how closely it kept up.
   RecordProperty("delivered_frames", std::to_string(delivered));
   RecordProperty("runs", std::to_string(runs.size()));
-  ASSERT_GE(delivered, kSpanFrames / 2) << "the engine stopped taking the device's buffers: "
-                                        << Describe(runs);
+  ASSERT_GE(delivered, kSpanFrames / 2)
+      << "the engine stopped taking the device's buffers: " << Describe(runs);
 
   EXPECT_EQ(std::filesystem::file_size(path), 44 + delivered * kFrameBytes) << Describe(runs);
   EXPECT_EQ(unit.SavedRecording().FrameCount(), delivered);

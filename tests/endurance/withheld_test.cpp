@@ -22,7 +22,9 @@ class WithheldTest : public VirtualDriverTest {
     EXPECT_EQ(virt::OpenDeviceCount(), 0) << "a device was left open";
     VirtualDriverTest::TearDown();
   }
-  static std::size_t Played(std::size_t stream) { return PlayedBytes(virt::OutputStreams().at(stream)); }
+  static std::size_t Played(std::size_t stream) {
+    return PlayedBytes(virt::OutputStreams().at(stream));
+  }
   static bool Closed(std::size_t stream) { return virt::OutputStreams().at(stream).closed; }
 
   const Bytes midiFile_ = MidiFixture("piece_60s.mid");  // played in place: outlives midi_
@@ -67,11 +69,15 @@ TEST_F(WithheldTest, AMidiStopReturnsWithinItsHandshakeWhileWavPlaysOn) {
 
   virt::WithholdMidiBuffers(true);
   const std::size_t wavBefore = Played(0);
+  const auto asked = std::chrono::steady_clock::now();
   auto stop = std::async(std::launch::async, [this] { return midi_.Stop(true); });
   // The bound only tells a stop that gave up after its handshake from one that hangs.
   ASSERT_EQ(stop.wait_for(player::kMidiStopTimeout + 3s), std::future_status::ready)
       << "the stop is still waiting for buffers the device keeps";
   EXPECT_TRUE(stop.get());
+  RecordProperty("stop_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - asked)
+                                               .count()));
   EXPECT_GT(Played(0), wavBefore) << "the WAV stream stalled with the MIDI device";
   EXPECT_FALSE(midi_.Playing());
   EXPECT_TRUE(midi_.StreamOpen()) << "a stop with re-priming leaves a fresh stream, primed";

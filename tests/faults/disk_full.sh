@@ -68,13 +68,14 @@ shot faults-disk-full-1-message
 check "the program goes on while the box is open" alive
 check "its window is still there" window_there
 if [ -n "$mounted" ]; then
-  check "what was written stops at the room there was" \
-    bash -c "[ \$(stat -c %s '$recording') -le $room_left ] && [ \$(stat -c %s '$recording') -gt 0 ]"
+  check "what was written stops at the room there was" size_between "$recording" 1 "$room_left"
   cp "$recording" "$work/partial.wav"
 fi
 
-[ -n "$box" ] && { timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true; }
-check "Return closes the box" bash -c "for _ in \$(seq 1 50); do xdotool search --onlyvisible --name '^错误\$' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1"
+if [ -n "$box" ]; then
+  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
+fi
+check "Return closes the box" window_goes '错误'
 check "the program goes on after the box" alive
 check "its window is still there after the box" window_there
 check "the title still reads 翎音【停止录音】" title_is "翎音【停止录音】"
@@ -84,13 +85,14 @@ sleep 1  # the first save closed the device: nothing heard since may join the re
 click_stop
 check "the second 停止 writes a whole WAV file" wait_whole_wav "$recording"
 sleep 0.5
-check "no error this time" no_window '错误'
+check "no error this time" no_box
 shot faults-disk-full-2-saved
 
 length=$(seconds_of "$recording")
 clicked=$(since "$t0" "$t1")
 echo "recording: $length s, between clicks $clicked s apart"
-check "it holds the whole recording, as long as the clicks were apart (±0.3 s)" near "$length" "$clicked" 0.3
+check "it holds the whole recording, as long as the clicks were apart (±0.3 s)" \
+  near "$length" "$clicked" 0.3
 check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
 if [ -n "$mounted" ]; then
   check "the failed save wrote the same audio as far as it got" \

@@ -13,7 +13,10 @@ check() {  # check <description> <command...>
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 finish() {
-  if [ -s "$work/stderr.txt" ]; then echo "the program's standard error:"; sed 's/^/  /' "$work/stderr.txt"; fi
+  if [ -s "$work/stderr.txt" ]; then
+    echo "the program's standard error:"
+    sed 's/^/  /' "$work/stderr.txt"
+  fi
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
   echo "all checks passed"
 }
@@ -23,7 +26,7 @@ kill_children() {
   pids=()
 }
 
-shot() { import -window root "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png"; }
+shot() { import -window root "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png" || true; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # Within `tolerance` of `want`, both decimal.
@@ -66,6 +69,14 @@ stacked_above() {
   [ "$ia" -gt 0 ] && [ "$ib" -gt 0 ] && [ "$ia" -gt "$ib" ]
 }
 no_window() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# Neither the runtime's error box nor the controller's notice is open.
+no_box() { no_window '错误' && no_window '提示:'; }
+# Waits up to 5 seconds for the window titled $1 to go.
+window_goes() {
+  local _
+  for _ in $(seq 1 50); do no_window "$1" && return 0; sleep 0.1; done
+  return 1
+}
 
 # Runs the program copied into $1 (it saves next to itself) and waits for its window.
 start_program() {
@@ -108,6 +119,11 @@ wait_whole_wav() {
   local _
   for _ in $(seq 1 100); do whole_wav "$1" && return 0; sleep 0.05; done
   return 1
+}
+size_between() {  # size_between <file> <least> <most>
+  local size
+  size=$(stat -c %s "$1" 2>/dev/null) || return 1
+  [ "$size" -ge "$2" ] && [ "$size" -le "$3" ]
 }
 seconds_of() { sox --i -D "$1" 2>/dev/null || echo 0; }
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }

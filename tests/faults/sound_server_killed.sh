@@ -66,7 +66,7 @@ click_stop
 check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
 check "停止 saves a whole WAV file" wait_whole_wav "$recording"
 sleep 0.5
-check "no message box" bash -c "! xdotool search --onlyvisible --name '^(错误|提示:)\$' >/dev/null 2>&1"
+check "no message box" no_box
 length=$(seconds_of "$recording")
 captured=$(since "$t0" "$tk")
 echo "first recording: $length s; the server was killed $captured s after the click"
@@ -90,7 +90,7 @@ t3=$(now)
 check "title 翎音【停止录音】 again" wait_title "翎音【停止录音】"
 check "the program did not end" alive
 check "the next recording is saved whole" wait_whole_wav "$recording"
-check "no message box after it" bash -c "! xdotool search --onlyvisible --name '^(错误|提示:)\$' >/dev/null 2>&1"
+check "no message box after it" no_box
 shot faults-server-killed-2-again
 length=$(seconds_of "$recording")
 clicked=$(since "$t2" "$t3")
