@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -18,8 +18,6 @@
 
 #include "notice_log.h"
 #include "signal.h"
-
-extern char** environ;
 
 namespace audio_test {
 namespace {
@@ -54,20 +52,24 @@ class Peer {
   std::thread reader_;
 };
 
-// Spawns argv with stdin and stdout as given paths; -1 when it cannot.
+// Starts argv with stdin and stdout from the given paths and stderr to `errFd` (or
+// /dev/null); the child dies with the test, so that no peer outlives a crashed test.
 pid_t Spawn(std::vector<std::string> args, const char* in, const char* out, int errFd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY, 0);
-  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  std::vector<char*> argv;
+  std::vector<char*> argv;  // made before the fork: the child only opens, dups and execs
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return r == 0 ? pid : -1;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  int fdIn = open(in, O_RDONLY), fdOut = open(out, O_WRONLY);
+  int fdErr = errFd >= 0 ? errFd : open("/dev/null", O_WRONLY);
+  dup2(fdIn, 0);
+  dup2(fdOut, 1);
+  dup2(fdErr, 2);
+  execvp(argv[0], argv.data());
+  _exit(127);
 }
 
 // An idle null sink renders in blocks of two seconds, and its monitor then delivers nothing
