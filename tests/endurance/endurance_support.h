@@ -26,7 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 struct Holdings {
   int threads = 0;
   int fds = 0;
-  bool operator==(const Holdings&) const = default;
 };
 
 inline int CountEntries(const char* dir) {
@@ -54,9 +53,14 @@ bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 }
 
 // Threads that end on their own (a WAV stream's) leave the task list a moment after they
-// report their end.
+// report their end, so the baseline itself may still hold one that is on its way out.
 inline bool SettlesBackTo(const Holdings& baseline) {
-  return Eventually([&] { return Now() == baseline; }, std::chrono::seconds(5));
+  return Eventually(
+      [&] {
+        const Holdings now = Now();
+        return now.threads <= baseline.threads && now.fds <= baseline.fds;
+      },
+      std::chrono::seconds(5));
 }
 
 inline std::uint64_t DeliveredFrames() {
