@@ -39,8 +39,12 @@ wait_title() {
 # Within `tolerance` of `want`, both decimal.
 near() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(d <= t) }'; }
 # sox measures the rough frequency of one channel only; the tone is the same in both.
-stat_of() { sox "$@" -n remix 1 stat 2>&1; }
-field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
+tone_heard() { /usr/bin/python3 "$(dirname "$0")/tone_heard.py" "$@"; }  # prints "<seconds> <Hz>"
+play_into_sink() {  # play_into_sink <volume>: 60 s of a 1 kHz tone
+  sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 60 sine 1000 vol "$1" |
+    pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=200 &
+  pids+=($!)
+}
 
 "$work/lingyin-recorder" 2>"$work/stderr.txt" &
 app=$!
@@ -62,9 +66,8 @@ check "title 翎音录音工具" title_is "翎音录音工具"
 shot 1-idle
 
 # A 1 kHz tone into the sink; the default source is the sink's monitor, which the program records.
-sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 60 sine 1000 vol 0.5 |
-  pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=50 &
-pids+=($!)
+play_into_sink 0.5
+tone=${pids[-1]}
 # The null sink's monitor delivers its first frames about 1.5 s after the sink got its first
 # input; this capture waits for them, so that the recording starts on a running sink.
 arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
@@ -81,7 +84,9 @@ t1=$(date +%s.%N)
 check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
 sleep 0.3
 shot 3-stopped
-kill "${pids[-1]}" 2>/dev/null || true
+# Silence keeps the sink running, so that its monitor delivers from the first frame played back.
+play_into_sink 0
+kill "$tone" 2>/dev/null || true
 
 # The saved file, read by the peers.
 check "录音.mp3 is next to the binary" test -s "$recording"
@@ -94,15 +99,13 @@ length=$(sox --i -D "$recording" 2>/dev/null || echo 0)
 clicked=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 echo "recording: $length s between clicks $clicked s apart"
 check "the length matches the time between the clicks (±0.15 s)" near "$length" "$clicked" 0.15
-stats=$(stat_of "$recording")
-freq=$(field "Rough   frequency" <<<"$stats")
-rms=$(field "RMS     amplitude" <<<"$stats")
-echo "recording: rough frequency $freq Hz, RMS amplitude $rms"
+read -r tone_s freq <<<"$(tone_heard "$recording" 0.2)"
+echo "recording: the tone is heard for $tone_s s at $freq Hz"
 check "the tone is in it (1000 ± 30 Hz)" near "$freq" 1000 30
-check "the tone is loud in it (RMS > 0.2)" awk -v r="$rms" 'BEGIN { exit !(r > 0.2) }'
+check "the tone fills it (heard for all but 0.2 s)" awk -v h="$tone_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.2) }'
 cp "$recording" "$shots/e2e-recording.wav"
 
-# Play back, heard on the monitor with nothing else playing.
+# Play back, heard on the monitor over the silence.
 parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
 mon=$!
 pids+=("$mon")
@@ -111,14 +114,12 @@ click 203 18  # 回放按钮
 check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
 sleep 1
 shot 4-playing
-sleep 1.5
+sleep "$(awk -v l="$length" 'BEGIN { print l }')"
 kill "$mon"; wait "$mon" 2>/dev/null || true
-heard=$(stat_of -t raw -r 44100 -c 2 -b 16 -e signed "$work/monitor.raw")
-hfreq=$(field "Rough   frequency" <<<"$heard")
-hrms=$(field "RMS     amplitude" <<<"$heard")
-echo "monitor during play back: rough frequency $hfreq Hz, RMS amplitude $hrms"
+read -r heard_s hfreq <<<"$(tone_heard "$work/monitor.raw" 0.2)"
+echo "monitor during play back: the tone is heard for $heard_s s at $hfreq Hz"
 check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
-check "play back is loud on the monitor (RMS > 0.1)" awk -v r="$hrms" 'BEGIN { exit !(r > 0.1) }'
+check "the whole recording is heard (all but 0.3 s)" awk -v h="$heard_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.3) }'
 
 # Dragging the window's background moves it, as its title bar would.
 position() { xdotool getwindowgeometry "$wid" | awk '/Position/ { print $2 }'; }
