@@ -164,3 +164,57 @@ TEST(MidiStream, PropertiesReadBackAndRefuseNonsense) {
 
 }  // namespace
 }  // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// Buffers that are not whole streams of events: each comes back, and only the whole events
+// before the damage are played.
+struct BrokenCase {
+  const char* name;
+  std::vector<std::uint32_t> words;  // the buffer, as 32-bit words
+  DWORD bytes;                       // bytes recorded
+  std::vector<std::uint64_t> noteFrames;
+};
+
+TEST(MidiStream, BrokenBuffersPlayTheirWholeEventsAndComeBack) {
+  virt::Install();
+  const DWORD on = MEVT_SHORTMSG << 24 | 0x7F3C90;
+  const BrokenCase cases[] = {
+      {"a truncated last event", {0, 0, on, 96, 0, on, 96, 0}, 32, {0, 22050}},
+      {"a byte count past a whole event", {0, 0, on, 96}, 13, {0}},
+      {"a long event whose payload runs past the end", {0, 0, on, 0, 0, MEVT_F_LONG | 64, 1}, 28, {0}},
+      {"a long event skipped by its padded length", {0, 0, MEVT_F_LONG | 5, 0x11111111, 0x22, 96, 0, on}, 32, {22050}},
+      {"unknown event types are only time", {0, 0, 0x2A000000u, 96, 0, on}, 24, {22050}},
+      {"an empty buffer", {}, 0, {}},
+  };
+  for (const BrokenCase& c : cases) {
+    virt::Reset();
+    virt::SetClockScale(50.0);
+    NoticeLog log;
+    HMIDISTRM h = nullptr;
+    UINT id = MIDI_MAPPER;
+    ASSERT_EQ(midiStreamOpen(&h, &id, 1, log.Callback<HMIDIOUT>(), log.Instance(),
+                             CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    std::vector<std::uint32_t> words = c.words;
+    words.resize(words.size() + 4);  // room behind, so that only dwBytesRecorded limits
+    MIDIHDR hdr{};
+    hdr.lpData = reinterpret_cast<char*>(words.data());
+    hdr.dwBufferLength = static_cast<DWORD>(words.size() * 4);
+    hdr.dwBytesRecorded = c.bytes;
+    ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiStreamOut(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiStreamRestart(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(log.WaitFor(MOM_DONE, 1, 5000ms)) << c.name << " never came back";
+    ASSERT_EQ(midiStreamClose(h), MMSYSERR_NOERROR);
+    std::vector<std::uint64_t> got;
+    for (const virt::MidiLogEntry& e : virt::MidiLog()) {
+      if ((e.message & 0xF0) == 0x90) got.push_back(e.samplePosition);
+    }
+    EXPECT_EQ(got, c.noteFrames) << c.name << ": note-ons at " << Describe(got);
+  }
+  virt::Reset();
+}
+
+}  // namespace
+}  // namespace audio_test

@@ -9,6 +9,16 @@
 // started to play. MIDI: the stream device runs the same sequencer as the real one, but sends
 // each message to a log with its sample position (at kMidiSampleRate) instead of a synthesizer.
 //
+// Details callers may rely on:
+// - Output buffers two periods (20 ms) ahead of its clock; a block comes back once its last
+//   frame has played. Blocks written back to back show as one OutputBlock.
+// - MIDI positions are those of the stream's timeline: it runs only while the stream plays
+//   and has an event to wait for, so they are exact whatever the clock scale. midiStreamStop
+//   and midiOutReset log all-notes-off (0xB0 | channel, 123) on all 16 channels.
+// - Withheld buffers stay queued through stop and reset, and come back at close: nothing is
+//   held by a closed device.
+// - VanishInputAfter is used up by the device that vanishes; a device opened later works.
+//
 // Thread safety: every function may be called from any thread; readers return snapshots.
 #pragma once
 
