@@ -11,8 +11,10 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
   QMessageBox box((request.flags & MB_ICONHAND) ? QMessageBox::Critical : QMessageBox::NoIcon,
                   QString::fromStdString(request.caption), text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
-  // No owner window; the program's windows take no input while the box is open.
+  // No owner window; the program's windows take no input while the box is open. A window of the
+  // program may sit in the topmost band, and a box beneath it could be neither read nor closed.
   box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
   return IDOK;
 }

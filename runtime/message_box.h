@@ -28,7 +28,8 @@ class MessageBoxService {
   virtual int Show(const MessageBoxRequest& request) = 0;
 };
 
-// An application-modal Qt box with no owner, one OK button and the stop icon for MB_ICONHAND.
+// An application-modal Qt box with no owner, one OK button and the stop icon for MB_ICONHAND,
+// kept above the program's topmost windows.
 class QtMessageBoxService : public MessageBoxService {
  public:
   int Show(const MessageBoxRequest& request) override;

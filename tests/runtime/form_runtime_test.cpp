@@ -358,13 +358,15 @@ TEST_F(FormRuntimeTest, TheQtBoxHasTheStopIconOneOkAndIsApplicationModal) {
     int buttons = 0;
     Qt::WindowModality modality{};
     bool owned = true;
+    bool onTop = false;
     QString title, text;
   } seen;
   QTimer::singleShot(0, qApp, [&seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     seen = {true, box->icon(), static_cast<int>(box->buttons().size()), box->windowModality(),
-            box->parentWidget() != nullptr, box->windowTitle(), box->text()};
+            box->parentWidget() != nullptr, box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+            box->windowTitle(), box->text()};
     box->button(QMessageBox::Ok)->click();
   });
   EXPECT_EQ(MessageBox("启动失败,请重新运行。", "提示:", 16), IDOK);
@@ -373,6 +375,7 @@ TEST_F(FormRuntimeTest, TheQtBoxHasTheStopIconOneOkAndIsApplicationModal) {
   EXPECT_EQ(seen.buttons, 1);
   EXPECT_EQ(seen.modality, Qt::ApplicationModal);
   EXPECT_FALSE(seen.owned);
+  EXPECT_TRUE(seen.onTop) << "a box beneath a topmost window could not be read";
   EXPECT_EQ(seen.title, QString::fromUtf8("提示:"));
   EXPECT_EQ(seen.text, QString::fromUtf8("启动失败,请重新运行。"));
 }
