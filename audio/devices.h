@@ -41,10 +41,11 @@ struct WaveInDevice final : CaptureSink {
 
   const PcmSpec spec_;
   std::mutex callMutex_;  // serialises Start, Stop, Reset, Close
-  std::mutex mutex_;      // guards queue_, started_, failed_ and the queued headers
+  std::mutex mutex_;      // guards queue_, the flags below and the queued headers
   std::deque<WAVEHDR*> queue_;
   bool started_ = false;
   bool failed_ = false;
+  bool closed_ = false;
   NoticeThread notices_;
   std::unique_ptr<InputStream> stream_;  // set by Open, dropped by Close, under callMutex_
 };
@@ -86,6 +87,7 @@ struct WaveOutDevice final : PlaybackSource {
   std::uint64_t pulled_ = 0;
   bool paused_ = false;
   bool failed_ = false;
+  bool closed_ = false;
   bool wake_ = false;
   NoticeThread notices_;
   std::unique_ptr<OutputStream> stream_;  // set by Open, dropped by Close, under callMutex_

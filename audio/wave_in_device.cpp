@@ -24,6 +24,7 @@ void WaveInDevice::Close() {
   stream_.reset();  // the device thread has ended: nothing more is delivered
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     started_ = false;
     ReturnAll_l();
   }
@@ -57,6 +58,7 @@ MMRESULT WaveInDevice::Unprepare(WAVEHDR* h) {
 
 MMRESULT WaveInDevice::Add(WAVEHDR* h) {
   std::lock_guard lock(mutex_);
+  if (closed_) return MMSYSERR_INVALHANDLE;  // closed by another thread during this call
   if (failed_) return MMSYSERR_NODRIVER;
   if (MMRESULT r = QueueHeader_l(h)) return r;
   h->dwBytesRecorded = 0;
@@ -66,6 +68,7 @@ MMRESULT WaveInDevice::Add(WAVEHDR* h) {
 
 MMRESULT WaveInDevice::Start() {
   std::lock_guard call(callMutex_);
+  if (!stream_) return MMSYSERR_INVALHANDLE;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return MMSYSERR_NODRIVER;
@@ -82,6 +85,7 @@ MMRESULT WaveInDevice::Start() {
 
 MMRESULT WaveInDevice::Stop() {
   std::lock_guard call(callMutex_);
+  if (!stream_) return MMSYSERR_INVALHANDLE;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return MMSYSERR_NODRIVER;
@@ -101,6 +105,7 @@ MMRESULT WaveInDevice::Stop() {
 
 MMRESULT WaveInDevice::Reset() {
   std::lock_guard call(callMutex_);
+  if (!stream_) return MMSYSERR_INVALHANDLE;
   bool running;
   {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@ void WaveOutDevice::Close() {
   stream_.reset();
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     for (WAVEHDR* h : TakeAll_l()) Return_l(h);
   }
   notices_.Post(WOM_CLOSE);
@@ -59,6 +60,7 @@ MMRESULT WaveOutDevice::Unprepare(WAVEHDR* h) {
 
 MMRESULT WaveOutDevice::Write(WAVEHDR* h) {
   std::lock_guard lock(mutex_);
+  if (closed_) return MMSYSERR_INVALHANDLE;  // closed by another thread during this call
   if (failed_) return MMSYSERR_NODRIVER;
   if (MMRESULT r = QueueHeader_l(h)) return r;
   queue_.push_back(h);
@@ -83,6 +85,7 @@ MMRESULT WaveOutDevice::Restart() {
 
 MMRESULT WaveOutDevice::Reset() {
   std::lock_guard call(callMutex_);
+  if (!stream_) return MMSYSERR_INVALHANDLE;
   std::vector<WAVEHDR*> all;
   {
     std::lock_guard lock(mutex_);

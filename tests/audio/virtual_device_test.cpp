@@ -2,6 +2,7 @@
 // faults it injects, and the format records the front accepts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -347,6 +348,39 @@ TEST_F(VirtualDevice, FormatRecordsAreAcceptedOrRefusedAtTheOpen) {
         << c.name << " (input query)";
   }
   EXPECT_EQ(virt::OpenDeviceCount(), 0) << "a query opens nothing";
+}
+
+}  // namespace
+}  // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// A close on one thread while another keeps calling: every call either works or finds the
+// handle gone; nothing crashes or hangs.
+TEST(VirtualRace, CloseWhileAnotherThreadCalls) {
+  virt::Install();
+  virt::Reset();
+  for (int round = 0; round < 20; ++round) {
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCd, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<char> data(1764);
+    WAVEHDR hdr{data.data(), 1764, 0, 0, 0, 0, nullptr, 0};
+    std::atomic<bool> bad{false};
+    std::thread caller([&] {
+      for (int i = 0; i < 200; ++i) {
+        for (MMRESULT r : {waveInStart(h), waveInStop(h), waveInReset(h),
+                           waveInPrepareHeader(h, &hdr, sizeof hdr)}) {
+          if (r != MMSYSERR_NOERROR && r != MMSYSERR_INVALHANDLE) bad = true;
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    caller.join();
+    EXPECT_FALSE(bad) << "a call returned something other than success or a gone handle";
+  }
+  EXPECT_EQ(virt::OpenDeviceCount(), 0);
 }
 
 }  // namespace
