@@ -108,7 +108,9 @@ struct MidiStreamDevice final : MidiSource {
   MMRESULT Prepare(MIDIHDR* h);
   MMRESULT Unprepare(MIDIHDR* h);
 
-  void Render(std::uint32_t frames, std::vector<MidiAction>& out) override;
+  bool Render(std::uint32_t frames, std::vector<MidiAction>& out) override;
+  void WaitForActivity(std::chrono::milliseconds timeout) override;
+  void Wake() override;
   void DeviceLost() override;
 
  private:
@@ -118,12 +120,14 @@ struct MidiStreamDevice final : MidiSource {
 
   std::mutex callMutex_;  // serialises Stop, Reset and Close
   std::mutex mutex_;      // guards sequencer_, the flags below, done_ and the queued headers
+  std::condition_variable activity_;
   midi::Sequencer sequencer_{kMidiRate};
   std::vector<MIDIHDR*> done_;  // scratch for Render
   bool playing_ = false;
   bool silence_ = false;  // all notes off at the next render
   bool failed_ = false;
   bool closed_ = false;
+  bool wake_ = false;
   NoticeThread notices_;
   std::unique_ptr<MidiOutput> output_;  // set by Open, dropped by Close, under callMutex_
 };

@@ -94,7 +94,12 @@ class MidiSource {
  public:
   virtual ~MidiSource() = default;
   // Advances the stream by `frames` at kMidiRate and appends what falls due in them.
-  virtual void Render(std::uint32_t frames, std::vector<MidiAction>& out) = 0;
+  // Returns false while the stream is paused or stopped.
+  virtual bool Render(std::uint32_t frames, std::vector<MidiAction>& out) = 0;
+  // Waits until the stream plays or has something to say, the time passes, or Wake is called:
+  // a device may rest while its stream is paused and silent.
+  virtual void WaitForActivity(std::chrono::milliseconds timeout) = 0;
+  virtual void Wake() = 0;
   virtual void DeviceLost() = 0;
 };
 

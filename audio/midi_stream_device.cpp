@@ -80,6 +80,7 @@ MMRESULT MidiStreamDevice::Restart() {
   std::lock_guard lock(mutex_);
   if (failed_) return MMSYSERR_NODRIVER;
   playing_ = true;
+  activity_.notify_all();
   return MMSYSERR_NOERROR;
 }
 
@@ -96,6 +97,7 @@ MMRESULT MidiStreamDevice::Stop() {
   if (failed_) return MMSYSERR_NODRIVER;
   playing_ = false;
   silence_ = true;
+  activity_.notify_all();
   if (!KeepsBuffers()) ReturnAll_l();
   return MMSYSERR_NOERROR;
 }
@@ -105,6 +107,7 @@ MMRESULT MidiStreamDevice::Reset() {
   std::lock_guard lock(mutex_);
   if (failed_) return MMSYSERR_NODRIVER;
   silence_ = true;
+  activity_.notify_all();
   if (!KeepsBuffers()) ReturnAll_l();
   return MMSYSERR_NOERROR;
 }
@@ -120,16 +123,29 @@ MMRESULT MidiStreamDevice::Unprepare(MIDIHDR* h) {
   return UnprepareHeader_l(h);
 }
 
-void MidiStreamDevice::Render(std::uint32_t frames, std::vector<MidiAction>& out) {
+bool MidiStreamDevice::Render(std::uint32_t frames, std::vector<MidiAction>& out) {
   std::lock_guard lock(mutex_);
   if (silence_) {
     out.push_back({0, sequencer_.Position(), 0, true});
     silence_ = false;
   }
-  if (!playing_ || failed_) return;
+  if (!playing_ || failed_) return false;
   done_.clear();
   sequencer_.Advance(frames, out, done_);
   for (MIDIHDR* h : done_) Return_l(h);
+  return true;
+}
+
+void MidiStreamDevice::WaitForActivity(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  activity_.wait_for(lock, timeout, [this] { return wake_ || playing_ || silence_ || failed_; });
+  wake_ = false;
+}
+
+void MidiStreamDevice::Wake() {
+  std::lock_guard lock(mutex_);
+  wake_ = true;
+  activity_.notify_all();
 }
 
 void MidiStreamDevice::DeviceLost() {

@@ -36,6 +36,7 @@ class SynthCache {
 };
 
 const PcmSpec kSynthSpec{PcmSpec::Sample::Float, 2, kMidiRate, 32, 32, 8};
+constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
 
 }  // namespace
 
@@ -92,6 +93,8 @@ void Synth::Render(float* interleaved, std::uint32_t frames) {
 
 void Synth::Silence() { fluid_synth_all_sounds_off(synth_, -1); }
 
+bool Synth::Sounding() { return fluid_synth_get_active_voice_count(synth_) > 0; }
+
 // FluidMidi
 
 MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output) {
@@ -117,7 +120,7 @@ std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
   const auto frames = static_cast<std::uint32_t>(bytes / kSynthSpec.blockAlign);
   auto* out = reinterpret_cast<float*>(dst);
   actions_.clear();
-  source_.Render(frames, actions_);
+  bool playing = source_.Render(frames, actions_);
   std::uint32_t done = 0;
   for (const MidiAction& a : actions_) {
     if (a.offset > done) {
@@ -127,6 +130,10 @@ std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
     synth_->Apply(a);
   }
   if (frames > done) synth_->Render(out + 2 * done, frames - done);
+  // A paused stream that has fallen silent stops feeding the device, which then rests
+  // (WaitForData) until the stream plays again, instead of waking for silence.
+  restingFrames_ = playing || !actions_.empty() || synth_->Sounding() ? 0 : restingFrames_ + frames;
+  if (restingFrames_ > kRestAfterFrames) return 0;
   return frames * kSynthSpec.blockAlign;
 }
 

@@ -25,6 +25,7 @@ class Synth {
   void Apply(const MidiAction& action);
   void Render(float* interleaved, std::uint32_t frames);
   void Silence();
+  bool Sounding();
 
  private:
   Synth(fluid_settings_t* settings, fluid_synth_t* synth);
@@ -42,13 +43,16 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   // PlaybackSource, called on the output's device thread: renders the next frames.
   std::size_t Pull(std::uint8_t* dst, std::size_t bytes) override;
   void Played(std::uint64_t) override {}
-  void WaitForData(std::chrono::milliseconds) override {}
-  void Wake() override {}
+  void WaitForData(std::chrono::milliseconds timeout) override {
+    source_.WaitForActivity(timeout);
+  }
+  void Wake() override { source_.Wake(); }
   void DeviceLost() override { source_.DeviceLost(); }
 
   MidiSource& source_;
   std::unique_ptr<Synth> synth_;   // device thread only, once running
   std::vector<MidiAction> actions_;  // device thread only
+  std::uint32_t restingFrames_ = 0;  // device thread only: paused and silent this long
   std::unique_ptr<AlsaOutput> output_;  // last: its thread stops first
 };
 
