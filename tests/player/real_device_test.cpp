@@ -38,12 +38,13 @@ class MonitorCapture {
   explicit MonitorCapture(fs::path file) : file_(std::move(file)) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      // The recorder ends with the test, however the test ends.
+      // The recorder ends with the test, however the test ends. A moderate latency keeps the
+      // sound server's work small on a loaded machine.
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
       ::execlp("parec", "parec", "-d", "lingyin_null.monitor", "--raw", "--format=s16le",
-               "--rate=44100", "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
+               "--rate=44100", "--channels=2", "--latency-msec=200", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     started_ = pid_ > 0;
