@@ -33,6 +33,7 @@ struct WaveInDevice final : CaptureSink {
   MMRESULT Reset();
 
   std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) override;
+  std::size_t Room() override;
   void DeviceLost() override;
 
  private:

@@ -64,6 +64,8 @@ class CaptureSink {
   // Whole frames captured just now. Returns the bytes that went into queued buffers; the rest
   // had no buffer to go to and is dropped.
   virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
+  // Bytes the queued buffers can take now (whole frames), so a driver reads no more than that.
+  virtual std::size_t Room() = 0;
   virtual void DeviceLost() = 0;
 };
 

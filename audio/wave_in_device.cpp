@@ -141,6 +141,15 @@ std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
   return taken;
 }
 
+std::size_t WaveInDevice::Room() {
+  std::lock_guard lock(mutex_);
+  if (!started_ || failed_) return 0;
+  const std::size_t frame = spec_.blockAlign;
+  std::size_t room = 0;
+  for (const WAVEHDR* h : queue_) room += h->dwBufferLength / frame * frame - h->dwBytesRecorded;
+  return room;
+}
+
 void WaveInDevice::DeviceLost() {
   std::lock_guard lock(mutex_);
   failed_ = true;

@@ -17,16 +17,27 @@ PA
     --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/pulse.log" \
     >/dev/null 2>&1 &
   SOUND_PID=$!
+  local up=
   for _ in $(seq 1 100); do
-    pactl info >/dev/null 2>&1 && return 0
+    pactl info >/dev/null 2>&1 && { up=1; break; }
     sleep 0.1
   done
-  echo "sound server did not start; see $SOUND_DIR/pulse.log" >&2
-  return 1
+  [ -n "$up" ] || { echo "sound server did not start; see $SOUND_DIR/pulse.log" >&2; return 1; }
+  # A null sink renders in blocks of up to two seconds until a client asks for less, so a new
+  # capture stream would wait that long for its first frames. A reader asking for 10 ms keeps it
+  # running the way a sound card does.
+  parec --latency-msec=10 -d lingyin_null.monitor >/dev/null 2>&1 &
+  SOUND_KEEPER_PID=$!
+  sleep 2.2
 }
 
 stop_sound_server() {
   [ -n "${SOUND_PID:-}" ] || return 0
+  if [ -n "${SOUND_KEEPER_PID:-}" ]; then
+    kill "$SOUND_KEEPER_PID" 2>/dev/null || true
+    wait "$SOUND_KEEPER_PID" 2>/dev/null || true
+  fi
+  SOUND_KEEPER_PID=
   kill "$SOUND_PID" 2>/dev/null || true
   wait "$SOUND_PID" 2>/dev/null || true
   SOUND_PID=

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace audio::alsa {
 namespace {
 
@@ -10,6 +13,9 @@ constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return rate / 100; }
 // nothing; the small period keeps the first frames and a stop prompt.
 constexpr unsigned kCapturePeriods = 25;
 constexpr int kWaitMs = 20;
+// How long the device thread rests while every queued buffer is full and the consumer has not
+// queued the next one yet.
+constexpr auto kRoomWait = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -103,11 +109,15 @@ void AlsaInput::Run() {
     if (!WaitForStart()) return;
     if (!running_ && !Begin()) break;
     int w = snd_pcm_wait(pcm_.get(), kWaitMs);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!started_ || runningEpoch_ != epoch_) continue;
     if (w < 0 && w != -EPIPE && w != -ESTRPIPE) {
       Lost("snd_pcm_wait", w);
       break;
+    }
+    if (!HasRoom_l()) {
+      changed_.wait_for(lock, kRoomWait);
+      continue;
     }
     if (!ReadOnce_l()) break;
   }
@@ -116,10 +126,23 @@ void AlsaInput::Run() {
   changed_.wait(lock, [this] { return quit_; });
 }
 
-// Reads what the device holds and delivers it; false when the device is gone.
+// Through a sound server frames arrive in bursts larger than the two queued buffers: what no
+// queued buffer can take stays in ALSA's buffer until the consumer queues the next one, which it
+// does within moments. Only a consumer that queues nothing for half that buffer has its input
+// read and dropped, as a device with no buffer does.
+bool AlsaInput::HasRoom_l() {
+  if (sink_.Room() > 0) return true;
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+  return avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= geometry_.bufferFrames / 2;
+}
+
+// Reads what the device holds, at most what the queued buffers can take, and delivers it;
+// false when the device is gone.
 bool AlsaInput::ReadOnce_l() {
-  const snd_pcm_uframes_t capacity = buffer_.size() / spec_.blockAlign;
-  snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), capacity);
+  snd_pcm_uframes_t frames = buffer_.size() / spec_.blockAlign;
+  if (std::size_t room = sink_.Room() / spec_.blockAlign; room > 0)
+    frames = std::min<snd_pcm_uframes_t>(frames, room);
+  snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), frames);
   if (n == -EAGAIN) return true;
   if (n == -EPIPE) {
     meter_.OnOverrun(MonotonicFrames(spec_.rate));
@@ -135,7 +158,11 @@ bool AlsaInput::ReadOnce_l() {
     return false;
   }
   sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * spec_.blockAlign);
-  meter_.OnFrames(static_cast<std::uint64_t>(n), MonotonicFrames(spec_.rate));
+  // Frames still waiting in ALSA's buffer have arrived, just not been read yet.
+  std::uint64_t clock = MonotonicFrames(spec_.rate);
+  if (snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_.get()); waiting > 0)
+    clock -= std::min<std::uint64_t>(clock, static_cast<std::uint64_t>(waiting));
+  meter_.OnFrames(static_cast<std::uint64_t>(n), clock);
   return true;
 }
 

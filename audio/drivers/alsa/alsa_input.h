@@ -24,6 +24,7 @@ class AlsaInput final : public InputStream {
   void Run();
   bool WaitForStart();
   bool Begin();
+  bool HasRoom_l();
   bool ReadOnce_l();
   void Lost(const char* what, int err);
 
