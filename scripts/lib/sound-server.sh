@@ -13,7 +13,9 @@ load-module module-null-sink sink_name=lingyin_null rate=44100 channels=2
 set-default-sink lingyin_null
 set-default-source lingyin_null.monitor
 PA
+  # No CPU limit: under a sanitizer-loaded machine the server would kill itself.
   HOME="$SOUND_DIR" pulseaudio -n -F "$SOUND_DIR/default.pa" --daemonize=no --exit-idle-time=-1 \
+    --no-cpu-limit --disable-shm \
     --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/pulse.log" \
     >/dev/null 2>&1 &
   SOUND_PID=$!

@@ -123,8 +123,14 @@ void VirtualInput::Step() {
       produced_ += std::min(n, stallUntil_ - produced_);  // the consumer stalls: frames lost
     } else if (!started_) {
       produced_ += n;  // time passes while input is stopped
-    } else if (!DeliverRun_l(n)) {
-      return;
+    } else if (std::size_t room = sink_.Room() / spec_.blockAlign; room > 0) {
+      if (!DeliverRun_l(std::min<std::uint64_t>(n, room))) return;
+    } else {
+      // Like a sound card's buffer, frames wait a quarter second for the consumer's next
+      // buffer; past that the oldest are lost and the meter reports them.
+      const std::uint64_t kept = spec_.rate / 4;
+      if (now - produced_ <= kept) break;
+      produced_ = now - kept;
     }
   }
 }
