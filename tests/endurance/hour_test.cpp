@@ -1,6 +1,6 @@
 // An hour of CD-format audio through the WaveRecord commands on the virtual driver, its clock
-// scaled so that the hour passes in seconds: the saved file holds every frame the device
-// delivered, once and in order, and nothing else.
+// scaled so that the hour passes in seconds: the saved file holds every frame of the hour, once
+// and in order, and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +25,8 @@ constexpr std::uint64_t kSeconds = 3600;
 #endif
 constexpr std::uint64_t kSpanFrames = kSeconds * 44100;
 constexpr std::uint32_t kFrameBytes = 4;  // stereo, 16 bits
-// Device time runs this much faster than real time: the hour takes 24 s. Faster, the engine's
-// worker gets less than 160 us to queue a buffer again and the device finds none more often.
+// Device time runs this much faster than real time: the hour takes about 24 s. The device holds
+// frames for an engine that is late, so a busy or sanitized build only takes longer.
 constexpr double kClockScale = 150.0;
 
 std::uint64_t SourceReached(const std::vector<virt::FrameRun>& runs) {
@@ -75,6 +75,7 @@ class HourTest : public VirtualDriverTest {
 
 TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   virt::SetClockScale(kClockScale);
+  virt::SetInputBacklog(0);
   recorder::CWaveRecordWnd unit(1, 1);
   ASSERT_TRUE(unit.SetFormat(2, 44100, 16));
   ASSERT_TRUE(unit.StartRecording());
@@ -91,14 +92,12 @@ TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   const std::vector<virt::FrameRun> runs = virt::InputRuns();
   std::uint64_t delivered = 0;
   for (const virt::FrameRun& r : runs) delivered += r.count;
-  // Runs apart from each other are frames the device had no queued buffer for: the scaled
-  // clock leaves the worker a buffer's 23 ms divided by the scale to queue the next one, and a
-  // busy or sanitized build misses some of those. The engine cannot have such frames; they are
-  // counted only to show how closely it kept up.
   RecordProperty("delivered_frames", std::to_string(delivered));
-  RecordProperty("runs", std::to_string(runs.size()));
-  ASSERT_GE(delivered, kSpanFrames / 2)
-      << "the engine stopped taking the device's buffers: " << Describe(runs);
+  // The device holds its frames until the engine queues a buffer, so the scaled clock cannot
+  // outrun the engine: from the start of input to the stop, every frame is one run.
+  ASSERT_EQ(runs.size(), 1u) << "frames were lost between the device and the engine: "
+                             << Describe(runs);
+  ASSERT_GE(delivered, kSpanFrames) << Describe(runs);
 
   EXPECT_EQ(std::filesystem::file_size(path), 44 + delivered * kFrameBytes) << Describe(runs);
   EXPECT_EQ(unit.SavedRecording().FrameCount(), delivered);

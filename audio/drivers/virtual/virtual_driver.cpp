@@ -80,6 +80,7 @@ void WithholdOutputBuffers(bool withhold) { State().WithholdOutput(withhold); }
 void WithholdMidiBuffers(bool withhold) { State().WithholdMidi(withhold); }
 void VanishInputAfter(std::uint64_t frames) { State().VanishAfter(frames, frames == 0); }
 void StallInput(std::uint32_t ms) { State().Stall(ms); }
+void SetInputBacklog(std::uint32_t ms) { State().SetBacklog(ms); }
 std::vector<FrameRun> InputRuns() { return State().Runs(); }
 std::vector<OutputStream> OutputStreams() { return State().Outputs(); }
 std::vector<MidiLogEntry> MidiLog() { return State().Midi(); }

@@ -124,6 +124,10 @@ void VanishInputAfter(std::uint64_t frames);
 // The consumer side stalls: the input device thread stops moving frames for `ms` of device
 // time, and the frames of that time are lost, as through a sound server's plugin.
 void StallInput(std::uint32_t ms);
+// How long captured frames wait in the input device for a consumer that has no buffer queued
+// yet before the oldest are lost, in ms of device time; 0 holds them for as long as it takes,
+// so that a scaled clock cannot outrun the consumer. 250 after Reset.
+void SetInputBacklog(std::uint32_t ms);
 
 std::vector<FrameRun> InputRuns();        // of the input device opened last
 std::vector<OutputStream> OutputStreams();  // every output device since Reset, in open order

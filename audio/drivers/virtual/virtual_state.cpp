@@ -15,6 +15,7 @@ void VirtualState::Reset() {
   withholdOutput_ = withholdMidi_ = false;
   vanishAfter_.reset();
   stallMs_ = 0;
+  backlogMs_ = 250;
   runs_.clear();
   outputBase_ += outputs_.size();
   outputs_.clear();
@@ -112,6 +113,16 @@ std::uint32_t VirtualState::TakeStall() {
   std::uint32_t ms = stallMs_;
   stallMs_ = 0;
   return ms;
+}
+
+void VirtualState::SetBacklog(std::uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  backlogMs_ = ms;
+}
+
+std::uint32_t VirtualState::BacklogMs() {
+  std::lock_guard lock(mutex_);
+  return backlogMs_;
 }
 
 void VirtualState::AddRun(std::uint64_t first, std::uint64_t count) {

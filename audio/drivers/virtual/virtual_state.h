@@ -43,6 +43,8 @@ class VirtualState {
   void VanishDone();
   void Stall(std::uint32_t ms);
   std::uint32_t TakeStall();  // ms, 0 when none
+  void SetBacklog(std::uint32_t ms);
+  std::uint32_t BacklogMs();  // 0: unbounded
   void AddRun(std::uint64_t first, std::uint64_t count);
   std::vector<FrameRun> Runs();
 
@@ -76,6 +78,7 @@ class VirtualState {
   int inputsOpen_ = 0;
   std::optional<std::uint64_t> vanishAfter_;
   std::uint32_t stallMs_ = 0;
+  std::uint32_t backlogMs_ = 250;
   std::vector<FrameRun> runs_;
   std::vector<OutputStream> outputs_;
   std::size_t outputBase_ = 0;  // index of outputs_[0]: indices stay valid across Reset

@@ -126,10 +126,11 @@ void VirtualInput::Step() {
     } else if (std::size_t room = sink_.Room() / spec_.blockAlign; room > 0) {
       if (!DeliverRun_l(std::min<std::uint64_t>(n, room))) return;
     } else {
-      // Like a sound card's buffer, frames wait a quarter second for the consumer's next
-      // buffer; past that the oldest are lost and the meter reports them.
-      const std::uint64_t kept = spec_.rate / 4;
-      if (now - produced_ <= kept) break;
+      // Like a sound card's buffer, frames wait for the consumer's next buffer; past the
+      // backlog the oldest are lost and the meter reports them.
+      const std::uint64_t backlogMs = State().BacklogMs();
+      const std::uint64_t kept = backlogMs * spec_.rate / 1000;
+      if (backlogMs == 0 || now - produced_ <= kept) break;
       produced_ = now - kept;
     }
   }
