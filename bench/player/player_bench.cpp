@@ -29,7 +29,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kRate = 44100;
-constexpr int kSeconds = 60;
+// BENCH_PLAY_SECONDS shortens the WAV figure for a quick look; the figure is a minute.
+const int kSeconds = [] {
+  const char* s = std::getenv("BENCH_PLAY_SECONDS");
+  return s && std::atoi(s) > 0 ? std::atoi(s) : 60;
+}();
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Whole-program figures, each measured side by side with its peer in one run, alternating,
-median of N: CPU to record, CPU at idle (with wake-ups), start-up to window mapped.
+"""CPU to record with the real program, clicked by xdotool, side by side with arecord in one
+run, alternating, median of N. (Start-up and idle are measured by bench/app/app_bench.py.)
 
 Needs DISPLAY (with a window manager) and a sound server whose default sink is a null sink.
 Prints one tab-separated row per figure: figure, ours, peer, ratio.
@@ -25,19 +25,6 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLK
-
-
-def context_switches(pid):
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
-            pass
-    return total
 
 
 def wait_for_window(timeout=20.0):
@@ -109,35 +96,6 @@ def record_peer(seconds, folder):
                       os.path.join(folder, "peer.wav")])
 
 
-def idle_ours(prog, seconds):
-    p = prog.start()
-    try:
-        wait_for_window()
-        time.sleep(1.0)
-        c0, s0 = cpu_seconds(p.pid), context_switches(p.pid)
-        time.sleep(seconds)
-        c1, s1 = cpu_seconds(p.pid), context_switches(p.pid)
-        return (c1 - c0) / seconds, (s1 - s0) / seconds
-    finally:
-        prog.stop()
-
-
-def startup(cmd):
-    t0 = time.monotonic()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for_window()
-        return time.monotonic() - t0
-    finally:
-        subprocess.run(["xdotool", "search", "--name", "^" + TITLE, "windowclose"],
-                       capture_output=True)
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-
-
 def row(figure, ours, peer, unit):
     ratio = f"{ours / peer:.2f}" if peer else "-"
     peer_text = f"{peer:.4g} {unit}" if peer is not None else "-"
@@ -147,29 +105,13 @@ def row(figure, ours, peer, unit):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--minimal", help="the minimal Qt window program")
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--figures", default="record,idle,startup")
+    ap.add_argument("--figures", default="record")
     args = ap.parse_args()
     prog = Program(args.exe)
     figures = args.figures.split(",")
     try:
-        if "startup" in figures and args.minimal:
-            ours, peer = [], []
-            for _ in range(args.runs):
-                ours.append(startup([prog.exe]))
-                peer.append(startup([args.minimal, TITLE]))
-            row("start-up to window mapped", statistics.median(ours) * 1000,
-                statistics.median(peer) * 1000, "ms")
-        if "idle" in figures:
-            cpu, wake = [], []
-            for _ in range(max(1, args.runs // 5)):
-                c, w = idle_ours(prog, args.seconds)
-                cpu.append(c)
-                wake.append(w)
-            row(f"idle CPU over {args.seconds} s (% of a core)", statistics.median(cpu) * 100, None, "%")
-            row(f"idle wake-ups per second", statistics.median(wake), None, "/s")
         if "record" in figures:
             ours, peer = [], []
             for _ in range(args.runs):
