@@ -8,6 +8,10 @@ namespace audio::alsa {
 namespace {
 
 const PcmSpec kCdSpec{PcmSpec::Sample::Int, 2, 44100, 16, 16, 4};
+// Wave output moves 100 ms at a time: each period costs a round of calls into the sound server,
+// and nothing waits on its latency (pause and reset drop what is queued at once). MIDI keeps
+// 10 ms periods so that the synthesizer never renders far ahead of the stream's buffers.
+constexpr unsigned kWavePeriodsPerSecond = 10;
 
 MMRESULT Query(snd_pcm_stream_t stream, const PcmSpec& spec) {
   Pcm pcm;
@@ -42,7 +46,7 @@ class AlsaDriver final : public Driver {
   MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
                       std::unique_ptr<OutputStream>& stream) override {
     std::unique_ptr<AlsaOutput> output;
-    if (MMRESULT r = AlsaOutput::Open(spec, source, output, "wave-out")) return r;
+    if (MMRESULT r = AlsaOutput::Open(spec, source, output, "wave-out", kWavePeriodsPerSecond)) return r;
     stream = std::move(output);
     return MMSYSERR_NOERROR;
   }

@@ -7,7 +7,7 @@
 namespace audio::alsa {
 namespace {
 
-constexpr unsigned kPlaybackPeriods = 4;  // 40 ms queued at the device
+constexpr unsigned kPlaybackPeriods = 4;
 constexpr auto kIdleWait = std::chrono::milliseconds(250);
 constexpr auto kDrainWait = std::chrono::milliseconds(10);
 constexpr int kWriteWaitMs = 50;
@@ -15,10 +15,11 @@ constexpr int kWriteWaitMs = 50;
 }  // namespace
 
 MMRESULT AlsaOutput::Open(const PcmSpec& spec, PlaybackSource& source,
-                          std::unique_ptr<AlsaOutput>& stream, const char* threadName) {
+                          std::unique_ptr<AlsaOutput>& stream, const char* threadName,
+                          unsigned periodsPerSecond) {
   Pcm pcm;
   PcmGeometry g;
-  PcmConfig config{SND_PCM_STREAM_PLAYBACK, spec, spec.rate / 100, kPlaybackPeriods};
+  PcmConfig config{SND_PCM_STREAM_PLAYBACK, spec, spec.rate / periodsPerSecond, kPlaybackPeriods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
   stream = std::make_unique<AlsaOutput>(spec, source, std::move(pcm), g, threadName);
   return MMSYSERR_NOERROR;

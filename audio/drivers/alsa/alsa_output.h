@@ -13,8 +13,10 @@ namespace audio::alsa {
 
 class AlsaOutput final : public OutputStream {
  public:
+  // The device moves 1/periodsPerSecond of a second at a time, with four periods queued.
   static MMRESULT Open(const PcmSpec& spec, PlaybackSource& source,
-                       std::unique_ptr<AlsaOutput>& stream, const char* threadName);
+                       std::unique_ptr<AlsaOutput>& stream, const char* threadName,
+                       unsigned periodsPerSecond);
   AlsaOutput(const PcmSpec& spec, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
              const char* threadName);
   ~AlsaOutput() override;
