@@ -25,6 +25,7 @@ int main() {
   virt::Install();
   virt::Reset();
   virt::SetClockScale(20000.0);
+  virt::SetInputBacklog(0);  // the device waits for the engine: every frame of the hour is kept
   const fs::path dir = fs::temp_directory_path() / ("recorder_memory_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string file = (dir / "录音.mp3").string();

@@ -24,6 +24,7 @@ void StartFastCapture(recorder::CSoundCapture& capture) {
   virt::Install();
   virt::Reset();
   virt::SetClockScale(kFastClock);
+  virt::SetInputBacklog(0);  // the device waits for the engine instead of dropping frames
   capture.SetRecordingFormat(2, 44100, 16);
   capture.OpenDevice();
   capture.StartCapture(4096);
