@@ -50,10 +50,11 @@ runtime::FormDescription RecorderWindowDescription() {
   ComponentDescription link = {.name = kLink, .kind = Kind::HyperLinker, .left = 16, .top = 41,
                                .width = 208, .height = 26, .visible = true, .tabStop = false,
                                .text = "=翎音多媒体工作室=", .textColour = RGB(0, 0, 0),
-                               .backColour = kWindowColour,
-                               .font = {.family = "宋体", .height = -14},
-                               .address = LINGYIN_HOMEPAGE,
+                               .backColour = kWindowColour, .address = LINGYIN_HOMEPAGE,
                                .hoverColour = RGB(51, 153, 255), .visitedColour = RGB(128, 0, 0)};
+  // Set apart: GCC 12 misreads a nested designated string in this initialiser at -O3.
+  link.font.family = "宋体";
+  link.font.height = -14;
   ComponentDescription clock = Unseen("时间时钟", Kind::Timer, 168, -16, 40, 40);
   clock.period = 0;
   ComponentDescription fastClock = Unseen("时钟", Kind::Timer, 269, 91, 26, 26);
