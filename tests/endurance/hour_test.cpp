@@ -29,8 +29,10 @@ constexpr std::uint32_t kFrameBytes = 4;  // stereo, 16 bits
 // frames for an engine that is late, so a busy or sanitized build only takes longer.
 constexpr double kClockScale = 150.0;
 
-std::uint64_t SourceReached(const std::vector<virt::FrameRun>& runs) {
-  return runs.empty() ? 0 : runs.back().first + runs.back().count;
+std::uint64_t FramesDelivered(const std::vector<virt::FrameRun>& runs) {
+  std::uint64_t n = 0;
+  for (const virt::FrameRun& r : runs) n += r.count;
+  return n;
 }
 
 struct Mismatch {
@@ -81,7 +83,7 @@ TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   ASSERT_TRUE(unit.StartRecording());
   const auto guard = std::chrono::seconds(static_cast<int>(kSeconds / kClockScale) * 4 + 30);
   // Seldom: each look copies the list of runs, and the worker should have the machine.
-  ASSERT_TRUE(Eventually([] { return SourceReached(virt::InputRuns()) >= kSpanFrames; }, guard,
+  ASSERT_TRUE(Eventually([] { return FramesDelivered(virt::InputRuns()) >= kSpanFrames; }, guard,
                          std::chrono::milliseconds(100)))
       << "the device did not get through the hour: " << Describe(virt::InputRuns());
   ASSERT_TRUE(unit.StopRecording());
@@ -90,8 +92,7 @@ TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   ASSERT_TRUE(unit.StopRecording());
 
   const std::vector<virt::FrameRun> runs = virt::InputRuns();
-  std::uint64_t delivered = 0;
-  for (const virt::FrameRun& r : runs) delivered += r.count;
+  const std::uint64_t delivered = FramesDelivered(runs);
   RecordProperty("delivered_frames", std::to_string(delivered));
   // The device holds its frames until the engine queues a buffer, so the scaled clock cannot
   // outrun the engine: from the start of input to the stop, every frame is one run.
