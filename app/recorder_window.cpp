@@ -47,14 +47,21 @@ runtime::FormDescription RecorderWindowDescription() {
                  .alwaysOnTop = true, .freeMove = true, .keepTitleBarActive = true,
                  .background = kWindowColour};
 
-  ComponentDescription link = {.name = kLink, .kind = Kind::HyperLinker, .left = 16, .top = 41,
-                               .width = 208, .height = 26, .visible = true, .tabStop = false,
-                               .text = "=翎音多媒体工作室=", .textColour = RGB(0, 0, 0),
-                               .backColour = kWindowColour, .address = LINGYIN_HOMEPAGE,
-                               .hoverColour = RGB(51, 153, 255), .visitedColour = RGB(128, 0, 0)};
-  // Set apart: GCC 12 misreads a nested designated string in this initialiser at -O3.
+  // Member by member: GCC 12 misreads a designated initialiser of this size at -O3.
+  ComponentDescription link;
+  link.name = kLink;
+  link.kind = Kind::HyperLinker;
+  link.left = 16, link.top = 41, link.width = 208, link.height = 26;
+  link.visible = true;
+  link.tabStop = false;
+  link.text = "=翎音多媒体工作室=";
+  link.textColour = RGB(0, 0, 0);
+  link.backColour = kWindowColour;
   link.font.family = "宋体";
   link.font.height = -14;
+  link.address = LINGYIN_HOMEPAGE;
+  link.hoverColour = RGB(51, 153, 255);
+  link.visitedColour = RGB(128, 0, 0);
   ComponentDescription clock = Unseen("时间时钟", Kind::Timer, 168, -16, 40, 40);
   clock.period = 0;
   ComponentDescription fastClock = Unseen("时钟", Kind::Timer, 269, 91, 26, 26);
