@@ -51,7 +51,7 @@ def main():
         path = os.path.join(d, f"latency_{drv}.txt")
         with open(path) as f:
             for line in f:
-                m = re.match(r"(\S.*?)\s+median\s+([\d.]+) ms", line)
+                m = re.match(r"(\S.*?)\s+median\s+(-?[\d.]+) ms", line)
                 if m:
                     add(f"{m.group(1)} ({drv})", f"{m.group(2)} ms")
 
@@ -60,7 +60,8 @@ def main():
         c = counters(ply, name)
         if c:
             kind = "WAV" if "Wav" in name else "MIDI"
-            add(f"CPU to play 60 s of {kind}", f"{c['ours_cpu_s']:.3f} s",
+            secs = os.environ.get("BENCH_PLAY_SECONDS", "60") if kind == "WAV" else "60"
+            add(f"CPU to play {secs} s of {kind}", f"{c['ours_cpu_s']:.3f} s",
                 f"{peer} {c[peer + '_cpu_s']:.3f} s", c[f"ours_per_{peer}"])
 
     app = os.path.join(d, "app.txt")
