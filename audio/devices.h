@@ -20,7 +20,7 @@
 namespace audio {
 
 struct WaveInDevice final : CaptureSink {
-  WaveInDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance);
+  WaveInDevice(const PcmLayout& layout, DWORD_PTR callback, DWORD_PTR instance);
   ~WaveInDevice() override;
 
   MMRESULT Open(Driver& driver);
@@ -40,7 +40,7 @@ struct WaveInDevice final : CaptureSink {
   void Return_l(WAVEHDR* h);
   void ReturnAll_l();
 
-  const PcmSpec spec_;
+  const PcmLayout layout_;
   std::mutex callMutex_;  // serialises Start, Stop, Reset, Close
   std::mutex mutex_;      // guards queue_, the flags below and the queued headers
   std::deque<WAVEHDR*> queue_;
@@ -52,7 +52,7 @@ struct WaveInDevice final : CaptureSink {
 };
 
 struct WaveOutDevice final : PlaybackSource {
-  WaveOutDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance);
+  WaveOutDevice(const PcmLayout& layout, DWORD_PTR callback, DWORD_PTR instance);
   ~WaveOutDevice() override;
 
   MMRESULT Open(Driver& driver);
@@ -78,7 +78,7 @@ struct WaveOutDevice final : PlaybackSource {
   void Return_l(WAVEHDR* h);
   std::vector<WAVEHDR*> TakeAll_l();
 
-  const PcmSpec spec_;
+  const PcmLayout layout_;
   std::mutex callMutex_;  // serialises Reset and Close
   std::mutex mutex_;      // guards everything below up to notices_, and the queued headers
   std::condition_variable dataReady_;

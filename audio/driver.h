@@ -33,7 +33,7 @@
 namespace audio {
 
 // A checked, decoded format record.
-struct PcmSpec {
+struct PcmLayout {
   enum class Sample { Int, Float };
   Sample sample = Sample::Int;
   unsigned channels = 0;
@@ -41,7 +41,7 @@ struct PcmSpec {
   unsigned containerBits = 0;  // 8 (unsigned), 16, 24 (packed), 32, or 32/64 float
   unsigned validBits = 0;      // below containerBits only for WAVE_FORMAT_EXTENSIBLE
   unsigned blockAlign = 0;
-  friend bool operator==(const PcmSpec&, const PcmSpec&) = default;
+  friend bool operator==(const PcmLayout&, const PcmLayout&) = default;
 };
 
 // Every device call, for drivers that inject faults; the order is that of virt::Call.
@@ -135,11 +135,11 @@ class Driver {
   virtual MMRESULT Intercept(DeviceCall) { return MMSYSERR_NOERROR; }
   virtual UINT InputDeviceCount() = 0;
   virtual UINT OutputDeviceCount() = 0;
-  virtual MMRESULT QueryInput(const PcmSpec& spec) = 0;
-  virtual MMRESULT OpenInput(const PcmSpec& spec, CaptureSink& sink,
+  virtual MMRESULT QueryInput(const PcmLayout& layout) = 0;
+  virtual MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
                              std::unique_ptr<InputStream>& stream) = 0;
-  virtual MMRESULT QueryOutput(const PcmSpec& spec) = 0;
-  virtual MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
+  virtual MMRESULT QueryOutput(const PcmLayout& layout) = 0;
+  virtual MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                               std::unique_ptr<OutputStream>& stream) = 0;
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
 };

@@ -29,15 +29,15 @@ Extension ReadExtension(const WAVEFORMATEX& format) {
   return e;
 }
 
-bool ContainerFits(PcmSpec::Sample sample, unsigned bits) {
-  if (sample == PcmSpec::Sample::Float) return bits == 32 || bits == 64;
+bool ContainerFits(PcmLayout::Sample sample, unsigned bits) {
+  if (sample == PcmLayout::Sample::Float) return bits == 32 || bits == 64;
   return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
 }  // namespace
 
-MMRESULT ParseFormat(const WAVEFORMATEX& format, PcmSpec& spec) {
-  PcmSpec s;
+MMRESULT ParseFormat(const WAVEFORMATEX& format, PcmLayout& layout) {
+  PcmLayout s;
   WORD tag = format.wFormatTag;
   s.containerBits = format.wBitsPerSample;
   s.validBits = format.wBitsPerSample;
@@ -50,9 +50,9 @@ MMRESULT ParseFormat(const WAVEFORMATEX& format, PcmSpec& spec) {
     if (s.validBits > s.containerBits) return WAVERR_BADFORMAT;
   }
   if (tag == WAVE_FORMAT_PCM) {
-    s.sample = PcmSpec::Sample::Int;
+    s.sample = PcmLayout::Sample::Int;
   } else if (tag == WAVE_FORMAT_IEEE_FLOAT) {
-    s.sample = PcmSpec::Sample::Float;
+    s.sample = PcmLayout::Sample::Float;
   } else {
     return WAVERR_BADFORMAT;
   }
@@ -62,12 +62,12 @@ MMRESULT ParseFormat(const WAVEFORMATEX& format, PcmSpec& spec) {
   if (!ContainerFits(s.sample, s.containerBits)) return WAVERR_BADFORMAT;
   if (s.channels == 0 || s.channels > kMaxChannels || s.rate == 0) return WAVERR_BADFORMAT;
   if (s.blockAlign != s.channels * (s.containerBits / 8)) return WAVERR_BADFORMAT;
-  spec = s;
+  layout = s;
   return MMSYSERR_NOERROR;
 }
 
-std::uint8_t SilenceByte(const PcmSpec& spec) {
-  return spec.sample == PcmSpec::Sample::Int && spec.containerBits == 8 ? 0x80 : 0x00;
+std::uint8_t SilenceByte(const PcmLayout& layout) {
+  return layout.sample == PcmLayout::Sample::Int && layout.containerBits == 8 ? 0x80 : 0x00;
 }
 
 }  // namespace audio

@@ -90,11 +90,11 @@ MMRESULT CheckOpenFlags(DWORD flags, DWORD_PTR callback) {
 
 // What the wave opens share: flags, device id and the format record.
 MMRESULT CheckWaveOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
-                       DWORD flags, PcmSpec& spec) {
+                       DWORD flags, PcmLayout& layout) {
   if (MMRESULT r = CheckOpenFlags(flags, callback)) return r;
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
   if (format == nullptr) return MMSYSERR_INVALPARAM;
-  return ParseFormat(*format, spec);
+  return ParseFormat(*format, layout);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ MMRESULT CheckWaveOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR call
 const char* ErrorText(MMRESULT result) {
   switch (result) {
     case MMSYSERR_NOERROR: return "no error";
-    case MMSYSERR_ERROR: return "unspecified device error";
+    case MMSYSERR_ERROR: return "general device error";
     case MMSYSERR_BADDEVICEID: return "device id out of range";
     case MMSYSERR_NOTENABLED: return "driver failed to enable";
     case MMSYSERR_ALLOCATED: return "device already allocated";
@@ -130,16 +130,16 @@ UINT waveInGetNumDevs() { return CurrentDriver().InputDeviceCount(); }
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (InNotice()) return MMSYSERR_HANDLEBUSY;
-  PcmSpec spec;
-  if (MMRESULT r = CheckWaveOpen(deviceId, format, callback, flags, spec)) return r;
+  PcmLayout layout;
+  if (MMRESULT r = CheckWaveOpen(deviceId, format, callback, flags, layout)) return r;
   Driver& driver = CurrentDriver();
   if (flags & WAVE_FORMAT_QUERY) {
     if (MMRESULT r = driver.Intercept(DeviceCall::WaveInQuery)) return r;
-    return driver.QueryInput(spec);
+    return driver.QueryInput(layout);
   }
   if (phwi == nullptr) return MMSYSERR_INVALPARAM;
   if (MMRESULT r = driver.Intercept(DeviceCall::WaveInOpen)) return r;
-  auto device = std::make_shared<WaveInDevice>(spec, callback, instance);
+  auto device = std::make_shared<WaveInDevice>(layout, callback, instance);
   if (MMRESULT r = device->Open(driver)) return r;
   *phwi = HandleTable<WaveInDevice>::Get().Add(std::move(device));
   return MMSYSERR_NOERROR;
@@ -185,13 +185,13 @@ UINT waveOutGetNumDevs() {
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT deviceId, const WAVEFORMATEX* format,
                      DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (InNotice()) return MMSYSERR_HANDLEBUSY;
-  PcmSpec spec;
-  if (MMRESULT r = CheckWaveOpen(deviceId, format, callback, flags, spec)) return r;
+  PcmLayout layout;
+  if (MMRESULT r = CheckWaveOpen(deviceId, format, callback, flags, layout)) return r;
   Driver& driver = CurrentDriver();
   if (MMRESULT r = driver.Intercept(DeviceCall::WaveOutOpen)) return r;
-  if (flags & WAVE_FORMAT_QUERY) return driver.QueryOutput(spec);
+  if (flags & WAVE_FORMAT_QUERY) return driver.QueryOutput(layout);
   if (phwo == nullptr) return MMSYSERR_INVALPARAM;
-  auto device = std::make_shared<WaveOutDevice>(spec, callback, instance);
+  auto device = std::make_shared<WaveOutDevice>(layout, callback, instance);
   if (MMRESULT r = device->Open(driver)) return r;
   *phwo = HandleTable<WaveOutDevice>::Get().Add(std::move(device));
   return MMSYSERR_NOERROR;

@@ -6,15 +6,15 @@
 
 namespace audio {
 
-WaveInDevice::WaveInDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance)
-    : spec_(spec),
+WaveInDevice::WaveInDevice(const PcmLayout& layout, DWORD_PTR callback, DWORD_PTR instance)
+    : layout_(layout),
       notices_("wave-in-notice", InvokeNotice<HWAVEIN>, this, callback, instance) {}
 
 WaveInDevice::~WaveInDevice() = default;
 
 MMRESULT WaveInDevice::Open(Driver& driver) {
   std::lock_guard call(callMutex_);
-  MMRESULT r = driver.OpenInput(spec_, *this, stream_);
+  MMRESULT r = driver.OpenInput(layout_, *this, stream_);
   if (r == MMSYSERR_NOERROR) notices_.Post(WIM_OPEN);
   return r;
 }
@@ -122,7 +122,7 @@ MMRESULT WaveInDevice::Reset() {
 std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   if (!started_ || failed_) return 0;
-  const std::size_t frame = spec_.blockAlign;
+  const std::size_t frame = layout_.blockAlign;
   std::size_t taken = 0;
   while (!queue_.empty()) {
     WAVEHDR* h = queue_.front();
@@ -144,7 +144,7 @@ std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
 std::size_t WaveInDevice::Room() {
   std::lock_guard lock(mutex_);
   if (!started_ || failed_) return 0;
-  const std::size_t frame = spec_.blockAlign;
+  const std::size_t frame = layout_.blockAlign;
   std::size_t room = 0;
   for (const WAVEHDR* h : queue_) room += h->dwBufferLength / frame * frame - h->dwBytesRecorded;
   return room;

@@ -6,15 +6,15 @@
 
 namespace audio {
 
-WaveOutDevice::WaveOutDevice(const PcmSpec& spec, DWORD_PTR callback, DWORD_PTR instance)
-    : spec_(spec),
+WaveOutDevice::WaveOutDevice(const PcmLayout& layout, DWORD_PTR callback, DWORD_PTR instance)
+    : layout_(layout),
       notices_("wave-out-notice", InvokeNotice<HWAVEOUT>, this, callback, instance) {}
 
 WaveOutDevice::~WaveOutDevice() = default;
 
 MMRESULT WaveOutDevice::Open(Driver& driver) {
   std::lock_guard call(callMutex_);
-  MMRESULT r = driver.OpenOutput(spec_, *this, stream_);
+  MMRESULT r = driver.OpenOutput(layout_, *this, stream_);
   if (r == MMSYSERR_NOERROR) notices_.Post(WOM_OPEN);
   return r;
 }

@@ -43,10 +43,10 @@ inline Bytes FormatPayload(const Pcm& f) {
   return b;
 }
 
-// Bytes 0, 1, 2, ... starting at `seed`, so that every position of the data is recognisable.
-inline Bytes Pattern(std::size_t count, std::uint8_t seed = 0) {
+// Bytes 0, 1, 2, ... starting at `start`, so that every position of the data is recognisable.
+inline Bytes Pattern(std::size_t count, std::uint8_t start = 0) {
   Bytes b(count);
-  for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+  for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<std::uint8_t>(start + i * 7 + i / 251);
   return b;
 }
 

@@ -7,16 +7,16 @@
 namespace audio::alsa {
 namespace {
 
-const PcmSpec kCdSpec{PcmSpec::Sample::Int, 2, 44100, 16, 16, 4};
+const PcmLayout kCdLayout{PcmLayout::Sample::Int, 2, 44100, 16, 16, 4};
 // Wave output moves 100 ms at a time: each period costs a round of calls into the sound server,
 // and nothing waits on its latency (pause and reset drop what is queued at once). MIDI keeps
 // 10 ms periods so that the synthesizer never renders far ahead of the stream's buffers.
 constexpr unsigned kWavePeriodsPerSecond = 10;
 
-MMRESULT Query(snd_pcm_stream_t stream, const PcmSpec& spec) {
+MMRESULT Query(snd_pcm_stream_t stream, const PcmLayout& layout) {
   Pcm pcm;
   PcmGeometry g;
-  return OpenPcm(PcmConfig{stream, spec, spec.rate / 100, 4}, true, pcm, g);
+  return OpenPcm(PcmConfig{stream, layout, layout.rate / 100, 4}, true, pcm, g);
 }
 
 // alsa-lib's own messages repeat what our one line per failure says.
@@ -28,25 +28,25 @@ class AlsaDriver final : public Driver {
 
   // A device counts when it can be opened at all.
   UINT InputDeviceCount() override {
-    return Query(SND_PCM_STREAM_CAPTURE, kCdSpec) == MMSYSERR_NOERROR ? 1 : 0;
+    return Query(SND_PCM_STREAM_CAPTURE, kCdLayout) == MMSYSERR_NOERROR ? 1 : 0;
   }
   UINT OutputDeviceCount() override {
-    return Query(SND_PCM_STREAM_PLAYBACK, kCdSpec) == MMSYSERR_NOERROR ? 1 : 0;
+    return Query(SND_PCM_STREAM_PLAYBACK, kCdLayout) == MMSYSERR_NOERROR ? 1 : 0;
   }
-  MMRESULT QueryInput(const PcmSpec& spec) override {
-    return Query(SND_PCM_STREAM_CAPTURE, spec);
+  MMRESULT QueryInput(const PcmLayout& layout) override {
+    return Query(SND_PCM_STREAM_CAPTURE, layout);
   }
-  MMRESULT OpenInput(const PcmSpec& spec, CaptureSink& sink,
+  MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
                      std::unique_ptr<InputStream>& stream) override {
-    return AlsaInput::Open(spec, sink, stream);
+    return AlsaInput::Open(layout, sink, stream);
   }
-  MMRESULT QueryOutput(const PcmSpec& spec) override {
-    return Query(SND_PCM_STREAM_PLAYBACK, spec);
+  MMRESULT QueryOutput(const PcmLayout& layout) override {
+    return Query(SND_PCM_STREAM_PLAYBACK, layout);
   }
-  MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
+  MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                       std::unique_ptr<OutputStream>& stream) override {
     std::unique_ptr<AlsaOutput> output;
-    if (MMRESULT r = AlsaOutput::Open(spec, source, output, "wave-out", kWavePeriodsPerSecond)) return r;
+    if (MMRESULT r = AlsaOutput::Open(layout, source, output, "wave-out", kWavePeriodsPerSecond)) return r;
     stream = std::move(output);
     return MMSYSERR_NOERROR;
   }

@@ -19,25 +19,25 @@ constexpr auto kRoomWait = std::chrono::milliseconds(2);
 
 }  // namespace
 
-MMRESULT AlsaInput::Open(const PcmSpec& spec, CaptureSink& sink,
+MMRESULT AlsaInput::Open(const PcmLayout& layout, CaptureSink& sink,
                          std::unique_ptr<InputStream>& stream) {
   Pcm pcm;
   PcmGeometry g;
-  PcmConfig config{SND_PCM_STREAM_CAPTURE, spec, PeriodFrames(spec.rate), kCapturePeriods};
+  PcmConfig config{SND_PCM_STREAM_CAPTURE, layout, PeriodFrames(layout.rate), kCapturePeriods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
-  stream = std::make_unique<AlsaInput>(spec, sink, std::move(pcm), g);
+  stream = std::make_unique<AlsaInput>(layout, sink, std::move(pcm), g);
   return MMSYSERR_NOERROR;
 }
 
-AlsaInput::AlsaInput(const PcmSpec& spec, CaptureSink& sink, Pcm pcm,
+AlsaInput::AlsaInput(const PcmLayout& layout, CaptureSink& sink, Pcm pcm,
                      const PcmGeometry& geometry)
-    : spec_(spec),
+    : layout_(layout),
       sink_(sink),
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      buffer_(geometry.bufferFrames * spec.blockAlign),
+      buffer_(geometry.bufferFrames * layout.blockAlign),
       // Through a sound server frames come in bursts of a few periods.
-      meter_("wave-in on default", spec.rate, 4 * geometry.periodFrames + spec.rate / 20) {
+      meter_("wave-in on default", layout.rate, 4 * geometry.periodFrames + layout.rate / 20) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "wave-in");
     Run();
@@ -139,13 +139,13 @@ bool AlsaInput::HasRoom_l() {
 // Reads what the device holds, at most what the queued buffers can take, and delivers it;
 // false when the device is gone.
 bool AlsaInput::ReadOnce_l() {
-  snd_pcm_uframes_t frames = buffer_.size() / spec_.blockAlign;
-  if (std::size_t room = sink_.Room() / spec_.blockAlign; room > 0)
+  snd_pcm_uframes_t frames = buffer_.size() / layout_.blockAlign;
+  if (std::size_t room = sink_.Room() / layout_.blockAlign; room > 0)
     frames = std::min<snd_pcm_uframes_t>(frames, room);
   snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), frames);
   if (n == -EAGAIN) return true;
   if (n == -EPIPE) {
-    meter_.OnOverrun(MonotonicFrames(spec_.rate));
+    meter_.OnOverrun(MonotonicFrames(layout_.rate));
     running_ = false;
     return true;
   }
@@ -157,9 +157,9 @@ bool AlsaInput::ReadOnce_l() {
     Lost("snd_pcm_readi", static_cast<int>(n));
     return false;
   }
-  sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * spec_.blockAlign);
+  sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * layout_.blockAlign);
   // Frames still waiting in ALSA's buffer have arrived, just not been read yet.
-  std::uint64_t clock = MonotonicFrames(spec_.rate);
+  std::uint64_t clock = MonotonicFrames(layout_.rate);
   if (snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_.get()); waiting > 0)
     clock -= std::min<std::uint64_t>(clock, static_cast<std::uint64_t>(waiting));
   meter_.OnFrames(static_cast<std::uint64_t>(n), clock);

@@ -13,9 +13,9 @@ namespace audio::alsa {
 
 class AlsaInput final : public InputStream {
  public:
-  static MMRESULT Open(const PcmSpec& spec, CaptureSink& sink,
+  static MMRESULT Open(const PcmLayout& layout, CaptureSink& sink,
                        std::unique_ptr<InputStream>& stream);
-  AlsaInput(const PcmSpec& spec, CaptureSink& sink, Pcm pcm, const PcmGeometry& geometry);
+  AlsaInput(const PcmLayout& layout, CaptureSink& sink, Pcm pcm, const PcmGeometry& geometry);
   ~AlsaInput() override;
   MMRESULT Start() override;
   MMRESULT Stop() override;
@@ -28,7 +28,7 @@ class AlsaInput final : public InputStream {
   bool ReadOnce_l();
   void Lost(const char* what, int err);
 
-  const PcmSpec spec_;
+  const PcmLayout layout_;
   CaptureSink& sink_;
   Pcm pcm_;  // used by the device thread only, after construction
   const PcmGeometry geometry_;

@@ -14,24 +14,24 @@ constexpr int kWriteWaitMs = 50;
 
 }  // namespace
 
-MMRESULT AlsaOutput::Open(const PcmSpec& spec, PlaybackSource& source,
+MMRESULT AlsaOutput::Open(const PcmLayout& layout, PlaybackSource& source,
                           std::unique_ptr<AlsaOutput>& stream, const char* threadName,
                           unsigned periodsPerSecond) {
   Pcm pcm;
   PcmGeometry g;
-  PcmConfig config{SND_PCM_STREAM_PLAYBACK, spec, spec.rate / periodsPerSecond, kPlaybackPeriods};
+  PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, kPlaybackPeriods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
-  stream = std::make_unique<AlsaOutput>(spec, source, std::move(pcm), g, threadName);
+  stream = std::make_unique<AlsaOutput>(layout, source, std::move(pcm), g, threadName);
   return MMSYSERR_NOERROR;
 }
 
-AlsaOutput::AlsaOutput(const PcmSpec& spec, PlaybackSource& source, Pcm pcm,
+AlsaOutput::AlsaOutput(const PcmLayout& layout, PlaybackSource& source, Pcm pcm,
                        const PcmGeometry& geometry, const char* threadName)
-    : spec_(spec),
+    : layout_(layout),
       source_(source),
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      buffer_(geometry.periodFrames * spec.blockAlign) {
+      buffer_(geometry.periodFrames * layout.blockAlign) {
   thread_ = std::thread([this, threadName] {
     pthread_setname_np(pthread_self(), threadName);
     Run();
@@ -66,7 +66,7 @@ bool AlsaOutput::ReportPlayed() {
     delay = static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames) -
             snd_pcm_avail_update(pcm_.get());
   }
-  std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * spec_.blockAlign : 0;
+  std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * layout_.blockAlign : 0;
   source_.Played(held < written_ ? written_ - held : 0);
   return held > 0;
 }
@@ -76,7 +76,7 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
   std::size_t done = 0;
   while (done < frames && !quit_ && !flush_) {
     snd_pcm_sframes_t n =
-        snd_pcm_writei(pcm_.get(), buffer_.data() + done * spec_.blockAlign, frames - done);
+        snd_pcm_writei(pcm_.get(), buffer_.data() + done * layout_.blockAlign, frames - done);
     if (n == -EAGAIN) {
       ReportPlayed();
       snd_pcm_wait(pcm_.get(), kWriteWaitMs);
@@ -91,7 +91,7 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
       return false;
     }
     done += static_cast<std::size_t>(n);
-    written_ += static_cast<std::uint64_t>(n) * spec_.blockAlign;
+    written_ += static_cast<std::uint64_t>(n) * layout_.blockAlign;
   }
   return true;
 }
@@ -112,14 +112,14 @@ void AlsaOutput::Run() {
     }
     pulled_ += got;
     std::size_t bytes = carry_ + got;
-    std::size_t frames = bytes / spec_.blockAlign;
+    std::size_t frames = bytes / layout_.blockAlign;
     if (!WriteAll(frames)) {
       source_.DeviceLost();
       break;
     }
     if (flush_ || quit_) continue;
-    carry_ = bytes - frames * spec_.blockAlign;
-    std::memmove(buffer_.data(), buffer_.data() + frames * spec_.blockAlign, carry_);
+    carry_ = bytes - frames * layout_.blockAlign;
+    std::memmove(buffer_.data(), buffer_.data() + frames * layout_.blockAlign, carry_);
     ReportPlayed();
   }
 }

@@ -14,10 +14,10 @@ namespace audio::alsa {
 class AlsaOutput final : public OutputStream {
  public:
   // The device moves 1/periodsPerSecond of a second at a time, with four periods queued.
-  static MMRESULT Open(const PcmSpec& spec, PlaybackSource& source,
+  static MMRESULT Open(const PcmLayout& layout, PlaybackSource& source,
                        std::unique_ptr<AlsaOutput>& stream, const char* threadName,
                        unsigned periodsPerSecond);
-  AlsaOutput(const PcmSpec& spec, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
+  AlsaOutput(const PcmLayout& layout, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
              const char* threadName);
   ~AlsaOutput() override;
   void Flush() override;
@@ -28,7 +28,7 @@ class AlsaOutput final : public OutputStream {
   bool ReportPlayed();
   void DropPending();
 
-  const PcmSpec spec_;
+  const PcmLayout layout_;
   PlaybackSource& source_;
   Pcm pcm_;  // device thread only, after construction
   const PcmGeometry geometry_;

@@ -11,8 +11,8 @@ namespace {
 
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
 
-bool FormatFor(const PcmSpec& s, snd_pcm_format_t& f) {
-  if (s.sample == PcmSpec::Sample::Float) {
+bool FormatFor(const PcmLayout& s, snd_pcm_format_t& f) {
+  if (s.sample == PcmLayout::Sample::Float) {
     f = s.containerBits == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_FLOAT64_LE;
     return true;
   }
@@ -41,17 +41,17 @@ struct SwParamsDeleter {
 };
 
 // The format part of the hardware parameters: what a query tests.
-MMRESULT SetFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const PcmSpec& spec) {
+MMRESULT SetFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const PcmLayout& layout) {
   snd_pcm_format_t format;
-  if (!FormatFor(spec, format)) return WAVERR_BADFORMAT;
+  if (!FormatFor(layout, format)) return WAVERR_BADFORMAT;
   if (int err = snd_pcm_hw_params_any(pcm, hw); err < 0) {
     LogAlsaError("snd_pcm_hw_params_any", err);
     return MMSYSERR_ERROR;
   }
   if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
       snd_pcm_hw_params_set_format(pcm, hw, format) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm, hw, spec.channels) < 0 ||
-      snd_pcm_hw_params_set_rate(pcm, hw, spec.rate, 0) < 0) {
+      snd_pcm_hw_params_set_channels(pcm, hw, layout.channels) < 0 ||
+      snd_pcm_hw_params_set_rate(pcm, hw, layout.rate, 0) < 0) {
     return WAVERR_BADFORMAT;
   }
   return MMSYSERR_NOERROR;
@@ -99,7 +99,7 @@ MMRESULT OpenNow(const PcmConfig& c, bool queryOnly, Pcm& out, PcmGeometry& g) {
   snd_pcm_hw_params_t* hwRaw = nullptr;
   if (snd_pcm_hw_params_malloc(&hwRaw) < 0) return MMSYSERR_NOMEM;
   std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter> hw(hwRaw);
-  if (MMRESULT r = SetFormat(raw, hwRaw, c.spec)) return r;
+  if (MMRESULT r = SetFormat(raw, hwRaw, c.layout)) return r;
   if (queryOnly) return MMSYSERR_NOERROR;
   if (MMRESULT r = SetGeometry(raw, hwRaw, c, g)) return r;
   if (MMRESULT r = SetSoftware(raw, c, g)) return r;

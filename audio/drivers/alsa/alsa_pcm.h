@@ -21,7 +21,7 @@ using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
 struct PcmConfig {
   snd_pcm_stream_t stream;
-  PcmSpec spec;
+  PcmLayout layout;
   snd_pcm_uframes_t periodFrames;  // wanted; the device may choose another near it
   unsigned periods;                // in the buffer
 };

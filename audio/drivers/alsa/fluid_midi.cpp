@@ -35,7 +35,7 @@ class SynthCache {
   std::vector<std::unique_ptr<Synth>> idle_;
 };
 
-const PcmSpec kSynthSpec{PcmSpec::Sample::Float, 2, kMidiRate, 32, 32, 8};
+const PcmLayout kSynthLayout{PcmLayout::Sample::Float, 2, kMidiRate, 32, 32, 8};
 constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
 
 }  // namespace
@@ -101,7 +101,7 @@ MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output
   std::unique_ptr<Synth> synth = SynthCache::Get().Take();
   if (!synth) return MIDIERR_NODEVICE;
   auto midi = std::make_unique<FluidMidi>(source, std::move(synth));
-  if (MMRESULT r = AlsaOutput::Open(kSynthSpec, *midi, midi->output_, "midi-out", 100)) {
+  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out", 100)) {
     return r == WAVERR_BADFORMAT ? MIDIERR_NODEVICE : r;
   }
   output = std::move(midi);
@@ -117,7 +117,7 @@ FluidMidi::~FluidMidi() {
 }
 
 std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
-  const auto frames = static_cast<std::uint32_t>(bytes / kSynthSpec.blockAlign);
+  const auto frames = static_cast<std::uint32_t>(bytes / kSynthLayout.blockAlign);
   auto* out = reinterpret_cast<float*>(dst);
   actions_.clear();
   bool playing = source_.Render(frames, actions_);
@@ -134,7 +134,7 @@ std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
   // (WaitForData) until the stream plays again, instead of waking for silence.
   restingFrames_ = playing || !actions_.empty() || synth_->Sounding() ? 0 : restingFrames_ + frames;
   if (restingFrames_ > kRestAfterFrames) return 0;
-  return frames * kSynthSpec.blockAlign;
+  return frames * kSynthLayout.blockAlign;
 }
 
 }  // namespace audio::alsa

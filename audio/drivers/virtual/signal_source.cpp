@@ -19,10 +19,10 @@ void WriteLe(std::uint8_t* out, std::uint64_t v, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// One sample of value v (-1..1) in the container of `spec`.
-void WriteSample(std::uint8_t* out, const PcmSpec& spec, double v) {
-  if (spec.sample == PcmSpec::Sample::Float) {
-    if (spec.containerBits == 32) {
+// One sample of value v (-1..1) in the container of `layout`.
+void WriteSample(std::uint8_t* out, const PcmLayout& layout, double v) {
+  if (layout.sample == PcmLayout::Sample::Float) {
+    if (layout.containerBits == 32) {
       float f = static_cast<float>(v);
       std::memcpy(out, &f, 4);
     } else {
@@ -30,7 +30,7 @@ void WriteSample(std::uint8_t* out, const PcmSpec& spec, double v) {
     }
     return;
   }
-  const unsigned bits = spec.containerBits;
+  const unsigned bits = layout.containerBits;
   const double full = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
   auto s = static_cast<std::int64_t>(std::lround(v * full));
   if (bits == 8) s += 128;
@@ -39,8 +39,8 @@ void WriteSample(std::uint8_t* out, const PcmSpec& spec, double v) {
 
 }  // namespace
 
-SignalSource::SignalSource(const InputSource& source, const PcmSpec& spec)
-    : source_(source), spec_(spec) {
+SignalSource::SignalSource(const InputSource& source, const PcmLayout& layout)
+    : source_(source), layout_(layout) {
   if (source_.kind == SourceKind::WavFile) LoadWav(source_.path);
 }
 
@@ -60,8 +60,8 @@ void SignalSource::LoadWav(const std::string& path) {
     if (!std::memcmp(&file[pos], "fmt ", 4) && avail >= 16) {
       WAVEFORMATEX f{};
       std::memcpy(&f, &file[body], 16);
-      PcmSpec s;
-      if (ParseFormat(f, s) != MMSYSERR_NOERROR || !(s == spec_)) {
+      PcmLayout s;
+      if (ParseFormat(f, s) != MMSYSERR_NOERROR || !(s == layout_)) {
         status_ = WAVERR_BADFORMAT;
         return;
       }
@@ -69,7 +69,7 @@ void SignalSource::LoadWav(const std::string& path) {
     } else if (!std::memcmp(&file[pos], "data", 4)) {
       wav_.assign(file.begin() + static_cast<std::ptrdiff_t>(body),
                   file.begin() + static_cast<std::ptrdiff_t>(body + avail));
-      wav_.resize(wav_.size() / spec_.blockAlign * spec_.blockAlign);
+      wav_.resize(wav_.size() / layout_.blockAlign * layout_.blockAlign);
     }
     pos = body + size + (size & 1);
   }
@@ -78,14 +78,14 @@ void SignalSource::LoadWav(const std::string& path) {
 
 void SignalSource::RenderSine(std::uint64_t frame, std::uint8_t* out) const {
   const double phase = 2.0 * std::numbers::pi * source_.frequency *
-                       static_cast<double>(frame) / spec_.rate;
+                       static_cast<double>(frame) / layout_.rate;
   const double v = source_.amplitude * std::sin(phase);
-  const unsigned bytes = spec_.containerBits / 8;
-  for (unsigned c = 0; c < spec_.channels; ++c) WriteSample(out + c * bytes, spec_, v);
+  const unsigned bytes = layout_.containerBits / 8;
+  for (unsigned c = 0; c < layout_.channels; ++c) WriteSample(out + c * bytes, layout_, v);
 }
 
 void SignalSource::Render(std::uint64_t first, std::uint64_t count, std::uint8_t* out) const {
-  const unsigned align = spec_.blockAlign;
+  const unsigned align = layout_.blockAlign;
   for (std::uint64_t i = 0; i < count; ++i, out += align) {
     const std::uint64_t n = first + i;
     switch (source_.kind) {
@@ -97,7 +97,7 @@ void SignalSource::Render(std::uint64_t first, std::uint64_t count, std::uint8_t
         RenderSine(n, out);
         break;
       case SourceKind::Silence:
-        std::memset(out, SilenceByte(spec_), align);
+        std::memset(out, SilenceByte(layout_), align);
         break;
       case SourceKind::WavFile:
         std::memcpy(out, &wav_[(n % (wav_.size() / align)) * align], align);

@@ -11,7 +11,7 @@ namespace audio::virt {
 
 class SignalSource {
  public:
-  SignalSource(const InputSource& source, const PcmSpec& spec);
+  SignalSource(const InputSource& source, const PcmLayout& layout);
   // MMSYSERR_NOERROR, or why the source cannot feed this format (a WAV file that does not
   // match it or cannot be read).
   MMRESULT Status() const { return status_; }
@@ -23,7 +23,7 @@ class SignalSource {
   void LoadWav(const std::string& path);
 
   InputSource source_;
-  PcmSpec spec_;
+  PcmLayout layout_;
   std::vector<std::uint8_t> wav_;  // the WAV file's sample frames
   MMRESULT status_ = MMSYSERR_NOERROR;
 };

@@ -23,23 +23,23 @@ class VirtualDriver final : public audio::Driver {
   UINT InputDeviceCount() override { return 1; }
   UINT OutputDeviceCount() override { return 1; }
 
-  MMRESULT QueryInput(const PcmSpec& spec) override {
-    return SignalSource(State().Source(), spec).Status();
+  MMRESULT QueryInput(const PcmLayout& layout) override {
+    return SignalSource(State().Source(), layout).Status();
   }
 
-  MMRESULT OpenInput(const PcmSpec& spec, CaptureSink& sink,
+  MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
                      std::unique_ptr<InputStream>& stream) override {
-    auto input = std::make_unique<VirtualInput>(spec, sink, State().Source());
+    auto input = std::make_unique<VirtualInput>(layout, sink, State().Source());
     if (MMRESULT r = input->Status()) return r;
     stream = std::move(input);
     return MMSYSERR_NOERROR;
   }
 
-  MMRESULT QueryOutput(const PcmSpec&) override { return MMSYSERR_NOERROR; }
+  MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NOERROR; }
 
-  MMRESULT OpenOutput(const PcmSpec& spec, PlaybackSource& source,
+  MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                       std::unique_ptr<audio::OutputStream>& stream) override {
-    stream = std::make_unique<VirtualOutput>(spec, ToFormat(spec), source);
+    stream = std::make_unique<VirtualOutput>(layout, ToFormat(layout), source);
     return MMSYSERR_NOERROR;
   }
 
@@ -50,14 +50,14 @@ class VirtualDriver final : public audio::Driver {
 
  private:
   // The record as the device took it: extensible formats show as their sub-format.
-  static WAVEFORMATEX ToFormat(const PcmSpec& spec) {
+  static WAVEFORMATEX ToFormat(const PcmLayout& layout) {
     WAVEFORMATEX f{};
-    f.wFormatTag = spec.sample == PcmSpec::Sample::Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<WORD>(spec.channels);
-    f.nSamplesPerSec = spec.rate;
-    f.nBlockAlign = static_cast<WORD>(spec.blockAlign);
-    f.nAvgBytesPerSec = spec.rate * spec.blockAlign;
-    f.wBitsPerSample = static_cast<WORD>(spec.containerBits);
+    f.wFormatTag = layout.sample == PcmLayout::Sample::Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    f.nChannels = static_cast<WORD>(layout.channels);
+    f.nSamplesPerSec = layout.rate;
+    f.nBlockAlign = static_cast<WORD>(layout.blockAlign);
+    f.nAvgBytesPerSec = layout.rate * layout.blockAlign;
+    f.wBitsPerSample = static_cast<WORD>(layout.containerBits);
     return f;
   }
 };

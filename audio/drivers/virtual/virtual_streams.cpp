@@ -57,13 +57,13 @@ void DeviceThread::Run(const std::function<void()>& step) {
 
 // VirtualInput
 
-VirtualInput::VirtualInput(const PcmSpec& spec, CaptureSink& sink, const InputSource& source)
-    : spec_(spec),
+VirtualInput::VirtualInput(const PcmLayout& layout, CaptureSink& sink, const InputSource& source)
+    : layout_(layout),
       sink_(sink),
-      source_(source, spec),
+      source_(source, layout),
       openNs_(State().Clock().NowNs()),
-      periodFrames_(std::max<std::uint64_t>(1, spec.rate / 100)),
-      meter_("wave-in (virtual)", spec.rate, periodFrames_) {
+      periodFrames_(std::max<std::uint64_t>(1, layout.rate / 100)),
+      meter_("wave-in (virtual)", layout.rate, periodFrames_) {
   State().DeviceOpened();
   State().InputOpened();
   thread_ = std::make_unique<DeviceThread>("wave-in", [this] { Step(); });
@@ -100,10 +100,10 @@ bool VirtualInput::DeliverRun_l(std::uint64_t count) {
     }
     count = std::min(count, left);
   }
-  scratch_.resize(count * spec_.blockAlign);
+  scratch_.resize(count * layout_.blockAlign);
   source_.Render(produced_, count, scratch_.data());
   std::size_t taken = sink_.Deliver(scratch_.data(), scratch_.size());
-  if (taken > 0) State().AddRun(produced_, taken / spec_.blockAlign);
+  if (taken > 0) State().AddRun(produced_, taken / layout_.blockAlign);
   produced_ += count;
   delivered_ += count;
   meter_.OnFrames(count, produced_);
@@ -111,11 +111,11 @@ bool VirtualInput::DeliverRun_l(std::uint64_t count) {
 }
 
 void VirtualInput::Step() {
-  const std::uint64_t now = FramesSince(openNs_, spec_.rate);
+  const std::uint64_t now = FramesSince(openNs_, layout_.rate);
   std::lock_guard lock(mutex_);
   if (vanished_) return;
   if (std::uint32_t ms = State().TakeStall()) {
-    stallUntil_ = produced_ + std::uint64_t{ms} * spec_.rate / 1000;
+    stallUntil_ = produced_ + std::uint64_t{ms} * layout_.rate / 1000;
   }
   while (produced_ < now) {
     std::uint64_t n = std::min(now - produced_, periodFrames_);
@@ -123,13 +123,13 @@ void VirtualInput::Step() {
       produced_ += std::min(n, stallUntil_ - produced_);  // the consumer stalls: frames lost
     } else if (!started_) {
       produced_ += n;  // time passes while input is stopped
-    } else if (std::size_t room = sink_.Room() / spec_.blockAlign; room > 0) {
+    } else if (std::size_t room = sink_.Room() / layout_.blockAlign; room > 0) {
       if (!DeliverRun_l(std::min<std::uint64_t>(n, room))) return;
     } else {
       // Like a sound card's buffer, frames wait for the consumer's next buffer; past the
       // backlog the oldest are lost and the meter reports them.
       const std::uint64_t backlogMs = State().BacklogMs();
-      const std::uint64_t kept = backlogMs * spec_.rate / 1000;
+      const std::uint64_t kept = backlogMs * layout_.rate / 1000;
       if (backlogMs == 0 || now - produced_ <= kept) break;
       produced_ = now - kept;
     }
@@ -138,9 +138,9 @@ void VirtualInput::Step() {
 
 // VirtualOutput
 
-VirtualOutput::VirtualOutput(const PcmSpec& spec, const WAVEFORMATEX& format,
+VirtualOutput::VirtualOutput(const PcmLayout& layout, const WAVEFORMATEX& format,
                              PlaybackSource& source)
-    : spec_(spec),
+    : layout_(layout),
       source_(source),
       openNs_(State().Clock().NowNs()),
       index_(State().OutputOpened(format)) {
@@ -170,7 +170,7 @@ bool VirtualOutput::KeepsBuffers() const { return State().OutputWithheld(); }
 // The device buffers two periods ahead of its clock, like a sound card: what is pulled now
 // starts to play at the write position, and counts as played once the clock passes it.
 void VirtualOutput::Step() {
-  const std::uint64_t now = FramesSince(openNs_, spec_.rate);
+  const std::uint64_t now = FramesSince(openNs_, layout_.rate);
   std::lock_guard lock(mutex_);
   while (!inFlight_.empty() && inFlight_.front().end <= now) {
     source_.Played(inFlight_.front().pulled);
@@ -178,10 +178,10 @@ void VirtualOutput::Step() {
   }
   writePosition_ = std::max(writePosition_, now);  // an empty device buffer plays silence
   if (State().OutputWithheld()) return;
-  const std::uint64_t ahead = 2 * std::max<std::uint64_t>(1, spec_.rate / 100);
+  const std::uint64_t ahead = 2 * std::max<std::uint64_t>(1, layout_.rate / 100);
   idle_ = false;
   while (writePosition_ < now + ahead) {
-    scratch_.resize((now + ahead - writePosition_) * spec_.blockAlign);
+    scratch_.resize((now + ahead - writePosition_) * layout_.blockAlign);
     std::size_t got = source_.Pull(scratch_.data(), scratch_.size());
     if (got == 0) {
       idle_ = inFlight_.empty();
@@ -189,7 +189,7 @@ void VirtualOutput::Step() {
     }
     State().AddOutput(index_, writePosition_, scratch_.data(), got);
     pulled_ += got;
-    writePosition_ += (got + spec_.blockAlign - 1) / spec_.blockAlign;
+    writePosition_ += (got + layout_.blockAlign - 1) / layout_.blockAlign;
     inFlight_.push_back({writePosition_, pulled_});
   }
 }

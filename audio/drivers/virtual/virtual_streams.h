@@ -44,7 +44,7 @@ inline constexpr double kPeriodMs = 10.0;
 
 class VirtualInput final : public InputStream {
  public:
-  VirtualInput(const PcmSpec& spec, CaptureSink& sink, const InputSource& source);
+  VirtualInput(const PcmLayout& layout, CaptureSink& sink, const InputSource& source);
   ~VirtualInput() override;
   MMRESULT Status() const { return source_.Status(); }
   MMRESULT Start() override;
@@ -54,7 +54,7 @@ class VirtualInput final : public InputStream {
   void Step();
   bool DeliverRun_l(std::uint64_t count);
 
-  const PcmSpec spec_;
+  const PcmLayout layout_;
   CaptureSink& sink_;
   SignalSource source_;
   const std::int64_t openNs_;
@@ -72,7 +72,7 @@ class VirtualInput final : public InputStream {
 
 class VirtualOutput final : public audio::OutputStream {
  public:
-  VirtualOutput(const PcmSpec& spec, const WAVEFORMATEX& format, PlaybackSource& source);
+  VirtualOutput(const PcmLayout& layout, const WAVEFORMATEX& format, PlaybackSource& source);
   ~VirtualOutput() override;
   void Flush() override {}
   bool KeepsBuffers() const override;
@@ -80,7 +80,7 @@ class VirtualOutput final : public audio::OutputStream {
  private:
   void Step();
 
-  const PcmSpec spec_;
+  const PcmLayout layout_;
   PlaybackSource& source_;
   const std::int64_t openNs_;
   const std::size_t index_;
