@@ -77,6 +77,7 @@ struct WaveOutDevice final : PlaybackSource {
   };
   void Return_l(WAVEHDR* h);
   std::vector<WAVEHDR*> TakeAll_l();
+  static bool KeepsBuffers();  // a test driver's withheld buffers
 
   const PcmLayout layout_;
   std::mutex callMutex_;  // serialises Reset and Close
@@ -117,7 +118,7 @@ struct MidiStreamDevice final : MidiSource {
  private:
   void Return_l(MIDIHDR* h);
   void ReturnAll_l();
-  bool KeepsBuffers() const;
+  static bool KeepsBuffers();  // a test driver's withheld buffers
 
   std::mutex callMutex_;  // serialises Stop, Reset and Close
   std::mutex mutex_;      // guards sequencer_, the flags below, done_ and the queued headers

@@ -12,7 +12,8 @@
 // - Query and open: answer whether its device takes the format, and refuse it with
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
-// - Run every stream on a device thread of its own that moves about 10 ms at a time:
+// - Run every stream on a device thread of its own that moves one period at a time (ALSA:
+//   10 ms for capture and MIDI, 100 ms for wave output; whatever suits the device):
 //   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
 //   and reports what has left the device through Played, MIDI calls MidiSource::Render.
 // - Never call a sink or source from a caller's thread. A stream may hold its own lock while
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "audio/mmsystem.h"
@@ -42,16 +44,6 @@ struct PcmLayout {
   unsigned validBits = 0;      // below containerBits only for WAVE_FORMAT_EXTENSIBLE
   unsigned blockAlign = 0;
   friend bool operator==(const PcmLayout&, const PcmLayout&) = default;
-};
-
-// Every device call, for drivers that inject faults; the order is that of virt::Call.
-enum class DeviceCall {
-  WaveInQuery, WaveInOpen, WaveInClose, WaveInPrepareHeader, WaveInUnprepareHeader,
-  WaveInAddBuffer, WaveInStart, WaveInStop, WaveInReset,
-  WaveOutGetNumDevs, WaveOutOpen, WaveOutClose, WaveOutPrepareHeader, WaveOutUnprepareHeader,
-  WaveOutWrite, WaveOutPause, WaveOutRestart, WaveOutReset,
-  MidiStreamOpen, MidiStreamClose, MidiStreamProperty, MidiStreamOut, MidiStreamRestart,
-  MidiStreamPause, MidiStreamStop, MidiOutPrepareHeader, MidiOutUnprepareHeader, MidiOutReset,
 };
 
 // The rate at which MIDI streams are rendered and positions are counted.
@@ -118,21 +110,16 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Drops what the device holds but has not played (a reset).
   virtual void Flush() = 0;
-  // True when the device keeps the buffers it was given even through a reset.
-  virtual bool KeepsBuffers() const { return false; }
 };
 
 class MidiOutput {
  public:
   virtual ~MidiOutput() = default;
-  virtual bool KeepsBuffers() const { return false; }
 };
 
 class Driver {
  public:
   virtual ~Driver() = default;
-  // A result other than MMSYSERR_NOERROR makes the call fail with it (fault injection).
-  virtual MMRESULT Intercept(DeviceCall) { return MMSYSERR_NOERROR; }
   virtual UINT InputDeviceCount() = 0;
   virtual UINT OutputDeviceCount() = 0;
   virtual MMRESULT QueryInput(const PcmLayout& layout) = 0;
@@ -144,9 +131,21 @@ class Driver {
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
 };
 
-// The process-wide driver: the ALSA driver unless another was installed first.
+// A driver the device calls can run on, by name.
+struct DriverEntry {
+  std::string_view name;
+  std::unique_ptr<Driver> (*make)();
+};
+
+// The process-wide driver: the first of this build's own drivers (ALSA on Linux) unless
+// another was chosen with UseDriver before.
+// Thread safety: these three may be called from any thread.
 Driver& CurrentDriver();
-// Takes the place of the current driver; for the virtual driver's Install.
-void InstallDriver(std::unique_ptr<Driver> driver);
+// Adds a driver that lives in another target (the virtual driver registers itself); an entry
+// of the same name is replaced.
+void RegisterDriver(DriverEntry entry);
+// Makes the named driver the current one from the next device call on; devices already open
+// keep theirs. False when no driver has that name.
+bool UseDriver(std::string_view name);
 
 }  // namespace audio

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -7,11 +8,23 @@
 namespace audio {
 namespace {
 
+// This build's own drivers, the default first.
+constexpr DriverEntry kBuiltInDrivers[] = {
+    {"alsa", alsa::MakeDriver},
+};
+
 struct Registry {
-  std::mutex mutex;  // guards both fields
+  std::mutex mutex;  // guards every field
+  std::vector<DriverEntry> entries{std::begin(kBuiltInDrivers), std::end(kBuiltInDrivers)};
   std::unique_ptr<Driver> current;
   // Replaced drivers stay alive: a device opened on one may still be closing.
   std::vector<std::unique_ptr<Driver>> retired;
+
+  DriverEntry* Find_l(std::string_view name) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [name](const DriverEntry& e) { return e.name == name; });
+    return it == entries.end() ? nullptr : &*it;
+  }
 };
 
 Registry& TheRegistry() {
@@ -24,15 +37,25 @@ Registry& TheRegistry() {
 Driver& CurrentDriver() {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  if (!r.current) r.current = alsa::MakeDriver();
+  if (!r.current) r.current = r.entries.front().make();
   return *r.current;
 }
 
-void InstallDriver(std::unique_ptr<Driver> driver) {
+void RegisterDriver(DriverEntry entry) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
+  if (DriverEntry* same = r.Find_l(entry.name)) *same = entry;
+  else r.entries.push_back(entry);
+}
+
+bool UseDriver(std::string_view name) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  const DriverEntry* entry = r.Find_l(name);
+  if (!entry) return false;
   if (r.current) r.retired.push_back(std::move(r.current));
-  r.current = std::move(driver);
+  r.current = entry->make();
+  return true;
 }
 
 }  // namespace audio

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "audio/device_faults.h"
 #include "audio/devices.h"
 #include "audio/headers.h"
 
@@ -39,8 +40,10 @@ void MidiStreamDevice::ReturnAll_l() {
   for (MIDIHDR* h : sequencer_.TakeAll()) Return_l(h);
 }
 
-// Reads output_, so only under callMutex_.
-bool MidiStreamDevice::KeepsBuffers() const { return output_ && output_->KeepsBuffers(); }
+bool MidiStreamDevice::KeepsBuffers() {
+  DeviceFaults* faults = InstalledDeviceFaults();
+  return faults && faults->MidiKeepsBuffers();
+}
 
 MMRESULT MidiStreamDevice::Property(BYTE* data, DWORD property) {
   const DWORD kind = property & ~(MIDIPROP_SET | MIDIPROP_GET);

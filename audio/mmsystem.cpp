@@ -1,5 +1,5 @@
 // The front of the device calls: every call checks that it is not made from inside a notice,
-// its handle, its header record's size and the driver's fault hook, then hands over to the
+// its handle, its header record's size and the installed fault hooks, then hands over to the
 // device object (audio/devices.h).
 #include "audio/mmsystem.h"
 
@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "audio/device_faults.h"
 #include "audio/devices.h"
 #include "audio/driver.h"
 #include "audio/format.h"
@@ -49,12 +50,17 @@ class HandleTable {
   std::unordered_map<Device*, std::shared_ptr<Device>> devices_;
 };
 
+MMRESULT InjectedFault(DeviceCall call) {
+  DeviceFaults* faults = InstalledDeviceFaults();
+  return faults ? faults->Intercept(call) : MMSYSERR_NOERROR;
+}
+
 template <class Device, class Fn>
 MMRESULT WithDevice(Device* h, DeviceCall call, Fn fn, bool allowedInNotice = false) {
   if (InNotice() && !allowedInNotice) return MMSYSERR_HANDLEBUSY;
   std::shared_ptr<Device> d = HandleTable<Device>::Get().Find(h);
   if (!d) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CurrentDriver().Intercept(call)) return r;
+  if (MMRESULT r = InjectedFault(call)) return r;
   return fn(*d);
 }
 
@@ -65,7 +71,7 @@ MMRESULT WithHeader(Device* h, Hdr* hdr, UINT cbHdr, DeviceCall call, Fn fn,
   std::shared_ptr<Device> d = HandleTable<Device>::Get().Find(h);
   if (!d) return MMSYSERR_INVALHANDLE;
   if (hdr == nullptr || cbHdr != sizeof(Hdr)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT r = CurrentDriver().Intercept(call)) return r;
+  if (MMRESULT r = InjectedFault(call)) return r;
   return fn(*d, hdr);
 }
 
@@ -73,7 +79,7 @@ template <class Device>
 MMRESULT CloseDevice(Device* h, DeviceCall call) {
   if (InNotice()) return MMSYSERR_HANDLEBUSY;
   if (!HandleTable<Device>::Get().Find(h)) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CurrentDriver().Intercept(call)) return r;
+  if (MMRESULT r = InjectedFault(call)) return r;
   std::shared_ptr<Device> d = HandleTable<Device>::Get().Remove(h);
   if (!d) return MMSYSERR_INVALHANDLE;  // closed meanwhile on another thread
   d->Close();
@@ -134,11 +140,11 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format,
   if (MMRESULT r = CheckWaveOpen(deviceId, format, callback, flags, layout)) return r;
   Driver& driver = CurrentDriver();
   if (flags & WAVE_FORMAT_QUERY) {
-    if (MMRESULT r = driver.Intercept(DeviceCall::WaveInQuery)) return r;
+    if (MMRESULT r = InjectedFault(DeviceCall::WaveInQuery)) return r;
     return driver.QueryInput(layout);
   }
   if (phwi == nullptr) return MMSYSERR_INVALPARAM;
-  if (MMRESULT r = driver.Intercept(DeviceCall::WaveInOpen)) return r;
+  if (MMRESULT r = InjectedFault(DeviceCall::WaveInOpen)) return r;
   auto device = std::make_shared<WaveInDevice>(layout, callback, instance);
   if (MMRESULT r = device->Open(driver)) return r;
   *phwi = HandleTable<WaveInDevice>::Get().Add(std::move(device));
@@ -178,7 +184,7 @@ MMRESULT waveInReset(HWAVEIN hwi) {
 
 UINT waveOutGetNumDevs() {
   Driver& driver = CurrentDriver();
-  if (driver.Intercept(DeviceCall::WaveOutGetNumDevs) != MMSYSERR_NOERROR) return 0;
+  if (InjectedFault(DeviceCall::WaveOutGetNumDevs) != MMSYSERR_NOERROR) return 0;
   return driver.OutputDeviceCount();
 }
 
@@ -188,7 +194,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT deviceId, const WAVEFORMATEX* format,
   PcmLayout layout;
   if (MMRESULT r = CheckWaveOpen(deviceId, format, callback, flags, layout)) return r;
   Driver& driver = CurrentDriver();
-  if (MMRESULT r = driver.Intercept(DeviceCall::WaveOutOpen)) return r;
+  if (MMRESULT r = InjectedFault(DeviceCall::WaveOutOpen)) return r;
   if (flags & WAVE_FORMAT_QUERY) return driver.QueryOutput(layout);
   if (phwo == nullptr) return MMSYSERR_INVALPARAM;
   auto device = std::make_shared<WaveOutDevice>(layout, callback, instance);
@@ -237,7 +243,7 @@ MMRESULT midiStreamOpen(HMIDISTRM* phms, UINT* deviceId, DWORD cMidi, DWORD_PTR 
   if (phms == nullptr || deviceId == nullptr || cMidi != 1) return MMSYSERR_INVALPARAM;
   if (*deviceId != MIDI_MAPPER && *deviceId != 0) return MMSYSERR_BADDEVICEID;
   Driver& driver = CurrentDriver();
-  if (MMRESULT r = driver.Intercept(DeviceCall::MidiStreamOpen)) return r;
+  if (MMRESULT r = InjectedFault(DeviceCall::MidiStreamOpen)) return r;
   auto device = std::make_shared<MidiStreamDevice>(callback, instance);
   if (MMRESULT r = device->Open(driver)) return r;
   *phms = HandleTable<MidiStreamDevice>::Get().Add(std::move(device));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/device_faults.h"
 #include "audio/devices.h"
 #include "audio/headers.h"
 
@@ -83,6 +84,11 @@ MMRESULT WaveOutDevice::Restart() {
   return MMSYSERR_NOERROR;
 }
 
+bool WaveOutDevice::KeepsBuffers() {
+  DeviceFaults* faults = InstalledDeviceFaults();
+  return faults && faults->OutputKeepsBuffers();
+}
+
 MMRESULT WaveOutDevice::Reset() {
   std::lock_guard call(callMutex_);
   if (!stream_) return MMSYSERR_INVALHANDLE;
@@ -90,7 +96,7 @@ MMRESULT WaveOutDevice::Reset() {
   {
     std::lock_guard lock(mutex_);
     if (failed_) return MMSYSERR_NODRIVER;
-    if (stream_->KeepsBuffers()) return MMSYSERR_NOERROR;
+    if (KeepsBuffers()) return MMSYSERR_NOERROR;
     all = TakeAll_l();
   }
   stream_->Flush();

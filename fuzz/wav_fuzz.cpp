@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WaitForStreamsToEnd();
   if (audio::virt::OpenDeviceCount() != 0) __builtin_trap();
 
-  const auto streams = audio::virt::OutputStreams();
+  const auto streams = audio::virt::OutputLogs();
   if (streams.size() != 1) __builtin_trap();
   std::vector<std::uint8_t> played;
   for (const auto& block : streams[0].blocks)

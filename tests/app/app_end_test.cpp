@@ -32,7 +32,7 @@ class RecorderEndTest : public AppFixture {
 TEST_F(RecorderEndTest, AStartTheDeviceRefusesShowsTheNoticeAndEndsWithZero) {
   EXPECT_EXIT(
       {
-        audio::virt::FailCall(audio::virt::Call::WaveInQuery, audio::WAVERR_BADFORMAT);
+        audio::virt::FailCall(audio::DeviceCall::WaveInQuery, audio::WAVERR_BADFORMAT);
         Start(&printing_);
         ReportExitRoutine();
         Click("录音按钮");

@@ -164,7 +164,7 @@ class AppFixture : public ::testing::Test {
     WaitUntil([target] { return DeliveredFrames() >= target; });
   }
   void WaitForOutputStreams(std::size_t n) {
-    WaitUntil([n] { return audio::virt::OutputStreams().size() >= n; });
+    WaitUntil([n] { return audio::virt::OutputLogs().size() >= n; });
   }
 
   SavedWave ReadSaved() {

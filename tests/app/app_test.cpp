@@ -140,24 +140,24 @@ TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
   WaitForOutputStreams(1);
   Click("回放按钮");
   WaitForOutputStreams(2);
-  const auto streams = audio::virt::OutputStreams();
+  const auto streams = audio::virt::OutputLogs();
   ASSERT_EQ(streams.size(), 2u);
   for (const auto& s : streams) {
     EXPECT_EQ(s.format.nChannels, 2);
     EXPECT_EQ(s.format.nSamplesPerSec, 44100u);
   }
   WaitUntil([] {
-    auto s = audio::virt::OutputStreams();
+    auto s = audio::virt::OutputLogs();
     return s.size() == 2 && !s[1].blocks.empty();
   });
-  const std::vector<std::uint8_t> first = audio::virt::OutputStreams()[1].blocks.front().bytes;
+  const std::vector<std::uint8_t> first = audio::virt::OutputLogs()[1].blocks.front().bytes;
   ASSERT_LE(first.size(), saved.data.size());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), saved.data.begin()))
       << "the second click plays the recording again from its start";
-  WaitUntil([] { return audio::virt::OutputStreams()[0].closed; });
+  WaitUntil([] { return audio::virt::OutputLogs()[0].closed; });
 
   Click("优化配置按钮");
-  WaitUntil([] { return audio::virt::OutputStreams()[1].closed; });
+  WaitUntil([] { return audio::virt::OutputLogs()[1].closed; });
   EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【正在播放】", true, true, true, true}))
       << "optimising during play back only stops it: " << Describe(State());
   EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1}));
@@ -168,7 +168,7 @@ TEST_F(RecorderAppTest, PlaybackWithoutARecordingOnlyStopsMusic) {
   WriteBool("回放按钮", Setting::Disabled, false);
   Click("回放按钮");
   EXPECT_EQ(runtime::ReadText("RecorderWindow", Setting::Caption), "翎音录音工具");
-  EXPECT_TRUE(audio::virt::OutputStreams().empty());
+  EXPECT_TRUE(audio::virt::OutputLogs().empty());
 }
 
 TEST_F(RecorderAppTest, AFailedSaveIsShownAndASecondStopSavesTheSameAudio) {

@@ -1,5 +1,5 @@
-// The ALSA driver against the private sound server: a tone played into the null sink by a
-// peer (sox | pacat) is captured with its frequency and level, our playback and our MIDI
+// The ALSA driver against the private sound server: a tone played into the null sink from the
+// server's sample cache is captured with its frequency and level, our playback and our MIDI
 // synthesizer reach the sink (recorded by parec), and a stalled capture reports its loss.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <regex>
@@ -101,10 +103,22 @@ std::string Describe(const std::vector<double>& x, std::size_t onset) {
   return s.str();
 }
 
+// The tone plays from the sound server's sample cache, so that no client has to keep up with
+// it: a peer feeding it on a loaded machine would underrun, and the tone would break up.
+void PlayToneInTheServer(double seconds, double frequency, double volume) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("lingyin-tone-" + std::to_string(getpid()) + ".wav"))
+          .string();
+  std::ostringstream command;
+  command << "sox -n -r 44100 -c 2 -b 16 " << path << " synth " << seconds << " sine " << frequency
+          << " vol " << volume << " && pactl upload-sample " << path
+          << " lingyin_tone && pactl play-sample lingyin_tone lingyin_null";
+  const int status = std::system(command.str().c_str());
+  std::filesystem::remove(path);
+  ASSERT_EQ(status, 0) << command.str();
+}
+
 TEST_F(AlsaSound, CaptureHearsAToneFromTheSinkAtItsFrequencyAndLevel) {
-  Peer tone(
-      "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 3 sine 1000 vol 0.5 | "
-      "pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=20");
   NoticeLog log;
   HWAVEIN h = nullptr;
   ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCd, log.Callback<HWAVEIN>(), log.Instance(),
@@ -118,9 +132,9 @@ TEST_F(AlsaSound, CaptureHearsAToneFromTheSinkAtItsFrequencyAndLevel) {
     ASSERT_EQ(waveInAddBuffer(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(PlayToneInTheServer(3, 1000, 0.5));
   EXPECT_TRUE(log.WaitFor(WIM_DATA, 8, 10000ms)) << log.Describe();
   ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
-  tone.Finish();
 
   std::vector<char> bytes;
   for (const WAVEHDR& hdr : headers) bytes.insert(bytes.end(), hdr.lpData, hdr.lpData + hdr.dwBytesRecorded);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "audio/driver.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "notice_log.h"
 
@@ -172,7 +173,7 @@ TEST_F(VirtualDevice, AVanishingDeviceReturnsWhatItHeldAndRefusesLaterCalls) {
 }
 
 struct FaultCase {
-  virt::Call call;
+  audio::DeviceCall call;
   const char* name;
   std::function<MMRESULT()> run;
 };
@@ -194,7 +195,7 @@ TEST_F(VirtualDevice, EveryCallCanBeMadeToFail) {
   HWAVEIN scratchIn = nullptr;
   HWAVEOUT scratchOut = nullptr;
   HMIDISTRM scratchMidi = nullptr;
-  using C = virt::Call;
+  using C = audio::DeviceCall;
   const std::vector<FaultCase> cases = {
       {C::WaveInQuery, "query", [&] { return waveInOpen(nullptr, WAVE_MAPPER, &kCd, 0, 0, WAVE_FORMAT_QUERY); }},
       {C::WaveInOpen, "waveInOpen", [&] { return waveInOpen(&scratchIn, WAVE_MAPPER, &kCd, 0, 0, 0); }},
@@ -237,11 +238,11 @@ TEST_F(VirtualDevice, EveryCallCanBeMadeToFail) {
     EXPECT_NE(got[3], MMSYSERR_NOMEM) << c.name << " should pass again the fourth time";
     virt::ClearFaults();
   }
-  virt::FailCall(virt::Call::WaveOutGetNumDevs, MMSYSERR_NODRIVER);
+  virt::FailCall(audio::DeviceCall::WaveOutGetNumDevs, MMSYSERR_NODRIVER);
   EXPECT_EQ(waveOutGetNumDevs(), 0u) << "a failing device count reports no output device";
   virt::ClearFaults();
   EXPECT_EQ(waveOutGetNumDevs(), 1u);
-  virt::FailCall(virt::Call::WaveInClose, MMSYSERR_ERROR, 0, 1);
+  virt::FailCall(audio::DeviceCall::WaveInClose, MMSYSERR_ERROR, 0, 1);
   EXPECT_EQ(waveInClose(in), MMSYSERR_ERROR) << "a failed close keeps the handle";
   EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
@@ -257,13 +258,17 @@ TEST_F(VirtualDevice, OutputIsCapturedWithItsSamplePositions) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   WAVEHDR a{bytes.data(), 17640, 0, 0, 0, 0, nullptr, 0};
   WAVEHDR b{bytes.data() + 17640, 17640, 0, 0, 0, 0, nullptr, 0};
+  // Written while paused, so that however late this thread is between the two writes, the
+  // device has both when it starts.
+  ASSERT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
   for (WAVEHDR* h : {&a, &b}) {
     ASSERT_EQ(waveOutPrepareHeader(out, h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(out, h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
+  ASSERT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
   ASSERT_TRUE(log.WaitFor(WOM_DONE, 2)) << log.Describe();
   ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
-  auto streams = virt::OutputStreams();
+  auto streams = virt::OutputLogs();
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_TRUE(streams[0].closed);
   EXPECT_EQ(streams[0].format.nSamplesPerSec, 44100u);
@@ -288,6 +293,13 @@ TEST_F(VirtualDevice, WithheldBuffersStayThroughResetAndComeBackAtClose) {
   EXPECT_EQ(log.Count(WOM_DONE), 0u) << "the device keeps what it was given";
   ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   EXPECT_EQ(log.Count(WOM_DONE), 1u) << "nothing stays with a closed device";
+}
+
+TEST_F(VirtualDevice, AnUnknownDriverNameLeavesTheCurrentDriverInPlace) {
+  Driver* before = &CurrentDriver();
+  EXPECT_FALSE(UseDriver("no-such-driver"));
+  EXPECT_EQ(&CurrentDriver(), before);
+  EXPECT_EQ(waveOutGetNumDevs(), 1u);
 }
 
 struct FormatCase {

@@ -108,11 +108,11 @@ TEST_P(PlaybackCyclesTest, FiveHundredPlaysGiveBackEveryThreadAndDescriptor) {
   if (c.midi) {
     EXPECT_FALSE(virt::MidiLog().empty()) << c.name << ": no cycle played a note";
   } else {
-    const std::vector<virt::OutputStream> streams = virt::OutputStreams();
+    const std::vector<virt::OutputLog> streams = virt::OutputLogs();
     EXPECT_EQ(streams.size(), static_cast<std::size_t>(kCycles + 1))
         << c.name << ": one device per play";
     std::size_t played = 0;
-    for (const virt::OutputStream& s : streams) played += PlayedBytes(s) > 0;
+    for (const virt::OutputLog& s : streams) played += PlayedBytes(s) > 0;
     EXPECT_GT(played, 0u) << c.name << ": no cycle played a sample";
   }
 }

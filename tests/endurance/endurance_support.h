@@ -117,7 +117,7 @@ inline Bytes MidiFixture(const std::string& name) {
   return ReadFile(std::string(LINGYIN_FIXTURES_DIR) + "/midi/" + name);
 }
 
-inline std::size_t PlayedBytes(const virt::OutputStream& stream) {
+inline std::size_t PlayedBytes(const virt::OutputLog& stream) {
   std::size_t n = 0;
   for (const virt::OutputBlock& block : stream.blocks) n += block.bytes.size();
   return n;

@@ -23,9 +23,9 @@ class WithheldTest : public VirtualDriverTest {
     VirtualDriverTest::TearDown();
   }
   static std::size_t Played(std::size_t stream) {
-    return PlayedBytes(virt::OutputStreams().at(stream));
+    return PlayedBytes(virt::OutputLogs().at(stream));
   }
-  static bool Closed(std::size_t stream) { return virt::OutputStreams().at(stream).closed; }
+  static bool Closed(std::size_t stream) { return virt::OutputLogs().at(stream).closed; }
 
   const Bytes midiFile_ = MidiFixture("piece_60s.mid");  // played in place: outlives midi_
   player::MidiPlayer midi_;

@@ -24,7 +24,7 @@ bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
   return true;
 }
 
-inline Bytes Played(const audio::virt::OutputStream& stream) {
+inline Bytes Played(const audio::virt::OutputLog& stream) {
   Bytes out;
   for (const auto& block : stream.blocks) out.insert(out.end(), block.bytes.begin(), block.bytes.end());
   return out;

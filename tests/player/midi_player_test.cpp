@@ -197,8 +197,8 @@ TEST_F(MidiPlayerTest, BrokenFilesAreRefusedOrFallSilent) {
 
 TEST_F(MidiPlayerTest, DeviceFailuresFailTheOperation) {
   const Bytes file = ReadFixture("midi/format0.mid");
-  for (virt::Call call : {virt::Call::MidiStreamOpen, virt::Call::MidiStreamProperty,
-                          virt::Call::MidiOutPrepareHeader}) {
+  for (audio::DeviceCall call : {audio::DeviceCall::MidiStreamOpen, audio::DeviceCall::MidiStreamProperty,
+                          audio::DeviceCall::MidiOutPrepareHeader}) {
     virt::Reset();
     virt::FailCall(call, audio::MMSYSERR_ERROR);
     MidiPlayer player;
@@ -208,7 +208,7 @@ TEST_F(MidiPlayerTest, DeviceFailuresFailTheOperation) {
     EXPECT_EQ(virt::OpenDeviceCount(), 0) << "call " << static_cast<int>(call);
   }
   virt::Reset();
-  virt::FailCall(virt::Call::MidiStreamRestart, audio::MMSYSERR_ERROR);
+  virt::FailCall(audio::DeviceCall::MidiStreamRestart, audio::MMSYSERR_ERROR);
   ASSERT_TRUE(player_.Load(file.data(), static_cast<std::uint32_t>(file.size())));
   EXPECT_FALSE(player_.Play(false));
   EXPECT_FALSE(player_.Playing());

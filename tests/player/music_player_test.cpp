@@ -125,7 +125,7 @@ TEST_F(MusicPlayerTest, WithLoopAWavPlaysUntilStopped) {
   const ArgRecord loop = ArgRecord::OfBoolean(true);
   ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block()), &loop));
   ASSERT_TRUE(Eventually([] {
-    const auto s = virt::OutputStreams();
+    const auto s = virt::OutputLogs();
     return !s.empty() && s[0].blocks.size() >= 3;
   }));
   EXPECT_EQ(ActiveWaveStreamCount(), 1u);
@@ -177,7 +177,7 @@ TEST_F(MusicPlayerTest, StopThenPlayAtOnceOpensANewDeviceBesideTheClosingOne) {
   StopMusic();
   ASSERT_TRUE(PlayMusic(ArgRecord::OfByteSet(set.Block())));
   ASSERT_TRUE(Eventually(StreamsClosed));
-  const auto streams = virt::OutputStreams();
+  const auto streams = virt::OutputLogs();
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(testing::Played(streams[1]), Pattern(4 * kWaveBufferBytes))
       << "the new stream plays whole";

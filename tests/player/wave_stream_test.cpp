@@ -28,7 +28,7 @@ class WaveStreamTest : public testing::VirtualDeviceTest {
   static bool AllEnded() { return ActiveWaveStreamCount() == 0 && virt::OpenDeviceCount() == 0; }
 };
 
-std::string Describe(const virt::OutputStream& s) {
+std::string Describe(const virt::OutputLog& s) {
   return std::to_string(s.blocks.size()) + " blocks, " + std::to_string(Played(s).size()) +
          " bytes, " + (s.closed ? "closed" : "open");
 }
@@ -53,7 +53,7 @@ TEST_F(WaveStreamTest, EveryByteReachesTheDeviceInOrderAndWhole) {
     const Bytes file = WaveFile(samples);
     ASSERT_TRUE(StartWaveStream(file.data(), file.size(), false)) << c.name;
     ASSERT_TRUE(Eventually(AllEnded)) << c.name << ": the stream did not end by itself";
-    const auto streams = virt::OutputStreams();
+    const auto streams = virt::OutputLogs();
     ASSERT_EQ(streams.size(), 1u) << c.name;
     EXPECT_TRUE(streams[0].closed) << c.name;
     EXPECT_EQ(Played(streams[0]), samples)
@@ -70,7 +70,7 @@ TEST_F(WaveStreamTest, TheCallersBytesMayGoAtOnce) {
     std::fill(file.begin(), file.end(), 0xEE);
   }
   ASSERT_TRUE(Eventually(AllEnded));
-  EXPECT_EQ(Played(virt::OutputStreams().at(0)), samples);
+  EXPECT_EQ(Played(virt::OutputLogs().at(0)), samples);
 }
 
 TEST_F(WaveStreamTest, ALoopRestartsAtByteZeroOnlyAfterEveryBufferIsBack) {
@@ -79,11 +79,11 @@ TEST_F(WaveStreamTest, ALoopRestartsAtByteZeroOnlyAfterEveryBufferIsBack) {
   const Bytes file = WaveFile(samples);
   ASSERT_TRUE(StartWaveStream(file.data(), file.size(), true));
   ASSERT_TRUE(Eventually([] {
-    const auto s = virt::OutputStreams();
+    const auto s = virt::OutputLogs();
     return !s.empty() && s[0].blocks.size() >= 10;
   }));
   StopWaveStreams(true);
-  const auto stream = virt::OutputStreams().at(0);
+  const auto stream = virt::OutputLogs().at(0);
   const Bytes played = Played(stream);
   for (std::size_t i = 0; i < played.size(); ++i)
     ASSERT_EQ(played[i], samples[i % samples.size()]) << "byte " << i << " of the repetitions";
@@ -98,10 +98,10 @@ TEST_F(WaveStreamTest, StopWhileDrainingEndsAtOnce) {
   // One second at 8000 Hz mono 8-bit is one buffer: all of it queued, still playing.
   const Bytes file = WaveFile(Pattern(8000), {.channels = 1, .rate = 8000, .bits = 8});
   ASSERT_TRUE(StartWaveStream(file.data(), file.size(), false));
-  ASSERT_TRUE(Eventually([] { return !virt::OutputStreams().empty(); }));
+  ASSERT_TRUE(Eventually([] { return !virt::OutputLogs().empty(); }));
   StopWaveStreams(true);
   EXPECT_TRUE(AllEnded());
-  const auto streams = virt::OutputStreams();
+  const auto streams = virt::OutputLogs();
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_TRUE(streams[0].closed);
 }
@@ -114,11 +114,11 @@ TEST_F(WaveStreamTest, TwoStreamsPlayAtOnceAndStopTogether) {
   ASSERT_TRUE(StartWaveStream(b.data(), b.size(), true));
   EXPECT_EQ(ActiveWaveStreamCount(), 2u);
   ASSERT_TRUE(Eventually([] {
-    const auto s = virt::OutputStreams();
+    const auto s = virt::OutputLogs();
     return s.size() == 2 && !s[0].blocks.empty() && !s[1].blocks.empty();
   }));
   StopWaveStreams(true);
-  for (const auto& s : virt::OutputStreams()) EXPECT_TRUE(s.closed) << Describe(s);
+  for (const auto& s : virt::OutputLogs()) EXPECT_TRUE(s.closed) << Describe(s);
   EXPECT_TRUE(AllEnded());
 }
 
@@ -128,7 +128,7 @@ TEST_F(WaveStreamTest, StopAndWaitReturnsOnlyAfterEveryStreamHasClosed) {
   StopWaveStreams(true);
   EXPECT_EQ(ActiveWaveStreamCount(), 0u);
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
-  for (const auto& s : virt::OutputStreams()) EXPECT_TRUE(s.closed) << Describe(s);
+  for (const auto& s : virt::OutputLogs()) EXPECT_TRUE(s.closed) << Describe(s);
 }
 
 // Found by wav_fuzz: a stream that had left the list was still closing its device, so a
@@ -160,35 +160,35 @@ TEST_F(WaveStreamTest, StopWithNothingPlayingDoesNothing) {
 TEST_F(WaveStreamTest, ABufferThatNeverComesBackEndsItsStreamAfterTheTimeOutOnly) {
   virt::SetClockScale(4.0);
   // The first write of the stream fails, so that buffer never comes back.
-  virt::FailCall(virt::Call::WaveOutWrite, audio::MMSYSERR_ERROR, 0, 1);
+  virt::FailCall(audio::DeviceCall::WaveOutWrite, audio::MMSYSERR_ERROR, 0, 1);
   const Bytes stuck = WaveFile(Pattern(3 * kWaveBufferBytes, 5));
   ASSERT_TRUE(StartWaveStream(stuck.data(), stuck.size(), false));
   ASSERT_TRUE(Eventually([] {
-    const auto s = virt::OutputStreams();
+    const auto s = virt::OutputLogs();
     return !s.empty() && Played(s[0]).size() == 2 * kWaveBufferBytes;
   }));
   const Bytes other = WaveFile(Pattern(2 * kWaveBufferBytes, 6));
   ASSERT_TRUE(StartWaveStream(other.data(), other.size(), true));
 
-  ASSERT_TRUE(Eventually([] { return virt::OutputStreams()[0].closed; }));
-  const auto streams = virt::OutputStreams();
+  ASSERT_TRUE(Eventually([] { return virt::OutputLogs()[0].closed; }));
+  const auto streams = virt::OutputLogs();
   EXPECT_FALSE(streams[1].closed) << "the other stream goes on";
   EXPECT_EQ(ActiveWaveStreamCount(), 1u);
   const std::size_t played = Played(streams[1]).size();
-  EXPECT_TRUE(Eventually([&] { return Played(virt::OutputStreams()[1]).size() > played; }));
+  EXPECT_TRUE(Eventually([&] { return Played(virt::OutputLogs()[1]).size() > played; }));
 }
 
 struct StartFailure {
   const char* name;
-  virt::Call call;
+  audio::DeviceCall call;
   Bytes file;
 };
 
 TEST_F(WaveStreamTest, AFailedStartLeavesNothingBehind) {
   const Bytes good = WaveFile(Pattern(1000));
   const StartFailure cases[] = {
-      {"no output device", virt::Call::WaveOutGetNumDevs, good},
-      {"the open refused", virt::Call::WaveOutOpen, good},
+      {"no output device", audio::DeviceCall::WaveOutGetNumDevs, good},
+      {"the open refused", audio::DeviceCall::WaveOutOpen, good},
   };
   for (const StartFailure& c : cases) {
     virt::Reset();
@@ -204,7 +204,7 @@ TEST_F(WaveStreamTest, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
   const Bytes rejected = Pattern(20);
   EXPECT_FALSE(StartWaveStream(rejected.data(), rejected.size(), false));
-  EXPECT_EQ(virt::OutputStreams().size(), 0u);
+  EXPECT_EQ(virt::OutputLogs().size(), 0u);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(CaptureTest, BlocksOfAnEarlierFrameSizeJoinByTheirBytes) {
   Record(2, 44100, 16);
   const std::vector<std::uint8_t> captured = RampBytes(virt::InputRuns(), 4);
   capture_->SetRecordingFormat(1, 8000, 8);
-  virt::FailCall(virt::Call::WaveInOpen, audio::MMSYSERR_ERROR);
+  virt::FailCall(audio::DeviceCall::WaveInOpen, audio::MMSYSERR_ERROR);
   EXPECT_FALSE(capture_->OpenDevice());
   const recorder::CWave w = capture_->CollectRecording();
   EXPECT_EQ(w.GetPcmFormat().nBlockAlign, 1);

@@ -20,7 +20,7 @@ namespace {
 
 using namespace recorder_test;
 using audio::MMSYSERR_ERROR;
-using virt::Call;
+using Call = audio::DeviceCall;
 
 enum class State { Closed, Capturing, Paused, Stopped };
 

@@ -1,6 +1,6 @@
-// Playback on the `default` PCM from a PlaybackSource, on a device thread that writes about
-// 10 ms at a time and reports what has been played as the device's delay shrinks. Also
-// carries the MIDI stream device's rendered audio.
+// Playback on the `default` PCM from a PlaybackSource, on a device thread that writes one
+// period at a time (100 ms for wave output, 10 ms for the MIDI stream device's rendered audio)
+// and reports what has been played as the device's delay shrinks.
 #pragma once
 
 #include <atomic>

@@ -9,17 +9,10 @@
 namespace audio::virt {
 namespace {
 
-static_assert(static_cast<int>(Call::MidiOutReset) ==
-              static_cast<int>(audio::DeviceCall::MidiOutReset));
-static_assert(kMidiSampleRate == audio::kMidiRate);
-
 VirtualState& State() { return VirtualState::Get(); }
 
 class VirtualDriver final : public audio::Driver {
  public:
-  MMRESULT Intercept(audio::DeviceCall call) override {
-    return State().Intercept(static_cast<Call>(call));
-  }
   UINT InputDeviceCount() override { return 1; }
   UINT OutputDeviceCount() override { return 1; }
 
@@ -62,17 +55,23 @@ class VirtualDriver final : public audio::Driver {
   }
 };
 
+std::unique_ptr<Driver> MakeVirtualDriver() { return std::make_unique<VirtualDriver>(); }
+
 }  // namespace
 
 void Install() {
   static std::once_flag once;
-  std::call_once(once, [] { audio::InstallDriver(std::make_unique<VirtualDriver>()); });
+  std::call_once(once, [] {
+    audio::InstallDeviceFaults(State());
+    audio::RegisterDriver({"virtual", MakeVirtualDriver});
+    audio::UseDriver("virtual");
+  });
 }
 
 void Reset() { State().Reset(); }
 void SetInputSource(const InputSource& source) { State().SetInputSource(source); }
 void SetClockScale(double scale) { State().Clock().SetScale(scale); }
-void FailCall(Call call, MMRESULT code, int after, int times) {
+void FailCall(DeviceCall call, MMRESULT code, int after, int times) {
   State().FailCall(call, code, after, times);
 }
 void ClearFaults() { State().ClearFaults(); }
@@ -82,7 +81,7 @@ void VanishInputAfter(std::uint64_t frames) { State().VanishAfter(frames, frames
 void StallInput(std::uint32_t ms) { State().Stall(ms); }
 void SetInputBacklog(std::uint32_t ms) { State().SetBacklog(ms); }
 std::vector<FrameRun> InputRuns() { return State().Runs(); }
-std::vector<OutputStream> OutputStreams() { return State().Outputs(); }
+std::vector<OutputLog> OutputLogs() { return State().Outputs(); }
 std::vector<MidiLogEntry> MidiLog() { return State().Midi(); }
 int OpenDeviceCount() { return State().OpenDevices(); }
 

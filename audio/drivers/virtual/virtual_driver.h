@@ -1,13 +1,15 @@
 // The virtual driver: a real driver behind the device calls, with its own device threads and a
-// clock that a test can scale, for tests and benchmarks. Install() puts it in place of the ALSA
-// driver for the whole process; call it before the first device call.
+// clock that a test can scale, for tests and benchmarks only: it lives in the audio_virtual
+// target, which the program does not link. Install() registers it as the driver "virtual",
+// makes it the current one for the whole process and installs its fault hooks
+// (audio/device_faults.h); call it before the first device call.
 //
 // Input: the device produces frames from a signal source at the format's rate on its clock.
 // Source frames are counted from the open of the input device; time passes while input is
 // stopped too, so frames of a paused time are never delivered.
 // Output: everything written is captured in memory with the device sample position at which it
 // started to play. MIDI: the stream device runs the same sequencer as the real one, but sends
-// each message to a log with its sample position (at kMidiSampleRate) instead of a synthesizer.
+// each message to a log with its sample position (at audio::kMidiRate) instead of a synthesizer.
 //
 // Details callers may rely on:
 // - Output buffers two periods (20 ms) ahead of its clock; a block comes back once its last
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/device_faults.h"
 #include "audio/mmsystem.h"
 
 namespace audio::virt {
@@ -44,39 +47,6 @@ struct InputSource {
   std::string path;
 };
 
-// Every device call, for fault injection.
-enum class Call {
-  WaveInQuery,  // waveInOpen with WAVE_FORMAT_QUERY
-  WaveInOpen,
-  WaveInClose,
-  WaveInPrepareHeader,
-  WaveInUnprepareHeader,
-  WaveInAddBuffer,
-  WaveInStart,
-  WaveInStop,
-  WaveInReset,
-  WaveOutGetNumDevs,  // a fault here makes it report 0 devices
-  WaveOutOpen,
-  WaveOutClose,
-  WaveOutPrepareHeader,
-  WaveOutUnprepareHeader,
-  WaveOutWrite,
-  WaveOutPause,
-  WaveOutRestart,
-  WaveOutReset,
-  MidiStreamOpen,
-  MidiStreamClose,
-  MidiStreamProperty,
-  MidiStreamOut,
-  MidiStreamRestart,
-  MidiStreamPause,
-  MidiStreamStop,
-  MidiOutPrepareHeader,
-  MidiOutUnprepareHeader,
-  MidiOutReset,
-};
-
-inline constexpr std::uint32_t kMidiSampleRate = 44100;
 
 // A run of source frames that the input device delivered while input was started.
 struct FrameRun {
@@ -89,8 +59,8 @@ struct OutputBlock {
   std::vector<std::uint8_t> bytes;
 };
 
-// One opened output device, from waveOutOpen to waveOutClose.
-struct OutputStream {
+// What one opened output device played, from waveOutOpen to waveOutClose.
+struct OutputLog {
   WAVEFORMATEX format;
   std::vector<OutputBlock> blocks;  // in the order they were played
   bool closed;
@@ -112,7 +82,7 @@ void SetClockScale(double scale);
 
 // The next `times` calls of `call` after `after` successful ones return `code`
 // (times < 0: for ever).
-void FailCall(Call call, MMRESULT code, int after = 0, int times = -1);
+void FailCall(DeviceCall call, MMRESULT code, int after = 0, int times = -1);
 void ClearFaults();
 
 // Output and MIDI devices keep the buffers they are given instead of returning them.
@@ -130,7 +100,7 @@ void StallInput(std::uint32_t ms);
 void SetInputBacklog(std::uint32_t ms);
 
 std::vector<FrameRun> InputRuns();        // of the input device opened last
-std::vector<OutputStream> OutputStreams();  // every output device since Reset, in open order
+std::vector<OutputLog> OutputLogs();  // every output device since Reset, in open order
 std::vector<MidiLogEntry> MidiLog();       // every message since Reset
 int OpenDeviceCount();                    // devices of any kind now open
 

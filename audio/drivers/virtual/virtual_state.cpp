@@ -32,7 +32,7 @@ InputSource VirtualState::Source() {
   return source_;
 }
 
-void VirtualState::FailCall(Call call, MMRESULT code, int after, int times) {
+void VirtualState::FailCall(DeviceCall call, MMRESULT code, int after, int times) {
   std::lock_guard lock(mutex_);
   faults_[call] = Fault{code, after, times};
 }
@@ -42,7 +42,7 @@ void VirtualState::ClearFaults() {
   faults_.clear();
 }
 
-MMRESULT VirtualState::Intercept(Call call) {
+MMRESULT VirtualState::Intercept(DeviceCall call) {
   std::lock_guard lock(mutex_);
   auto it = faults_.find(call);
   if (it == faults_.end()) return MMSYSERR_NOERROR;
@@ -66,12 +66,12 @@ void VirtualState::WithholdMidi(bool withhold) {
   withholdMidi_ = withhold;
 }
 
-bool VirtualState::OutputWithheld() {
+bool VirtualState::OutputKeepsBuffers() {
   std::lock_guard lock(mutex_);
   return withholdOutput_;
 }
 
-bool VirtualState::MidiWithheld() {
+bool VirtualState::MidiKeepsBuffers() {
   std::lock_guard lock(mutex_);
   return withholdMidi_;
 }
@@ -141,7 +141,7 @@ std::vector<FrameRun> VirtualState::Runs() {
 
 std::size_t VirtualState::OutputOpened(const WAVEFORMATEX& format) {
   std::lock_guard lock(mutex_);
-  outputs_.push_back(OutputStream{format, {}, false});
+  outputs_.push_back(OutputLog{format, {}, false});
   return outputBase_ + outputs_.size() - 1;
 }
 
@@ -167,7 +167,7 @@ void VirtualState::OutputClosed(std::size_t index) {
   if (index >= outputBase_) outputs_[index - outputBase_].closed = true;
 }
 
-std::vector<OutputStream> VirtualState::Outputs() {
+std::vector<OutputLog> VirtualState::Outputs() {
   std::lock_guard lock(mutex_);
   return outputs_;
 }

@@ -9,13 +9,14 @@
 #include <mutex>
 #include <optional>
 
+#include "audio/device_faults.h"
 #include "audio/driver.h"
 #include "audio/drivers/virtual/virtual_clock.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 
 namespace audio::virt {
 
-class VirtualState {
+class VirtualState final : public DeviceFaults {
  public:
   static VirtualState& Get();
 
@@ -25,14 +26,14 @@ class VirtualState {
   void SetInputSource(const InputSource& source);
   InputSource Source();
 
-  void FailCall(Call call, MMRESULT code, int after, int times);
+  void FailCall(DeviceCall call, MMRESULT code, int after, int times);
   void ClearFaults();
-  MMRESULT Intercept(Call call);
+  MMRESULT Intercept(DeviceCall call) override;
 
   void WithholdOutput(bool withhold);
   void WithholdMidi(bool withhold);
-  bool OutputWithheld();
-  bool MidiWithheld();
+  bool OutputKeepsBuffers() override;
+  bool MidiKeepsBuffers() override;
 
   // Input devices: a new one starts a new run list; vanishing and stalls are handed out
   // to the device thread once.
@@ -53,7 +54,7 @@ class VirtualState {
   void AddOutput(std::size_t index, std::uint64_t position, const std::uint8_t* bytes,
                  std::size_t size);
   void OutputClosed(std::size_t index);
-  std::vector<OutputStream> Outputs();
+  std::vector<OutputLog> Outputs();
 
   void LogMidi(std::uint64_t position, DWORD message);
   std::vector<MidiLogEntry> Midi();
@@ -72,7 +73,7 @@ class VirtualState {
   VirtualClock clock_;
   std::mutex mutex_;  // guards everything below
   InputSource source_;
-  std::map<Call, Fault> faults_;
+  std::map<DeviceCall, Fault> faults_;
   bool withholdOutput_ = false;
   bool withholdMidi_ = false;
   int inputsOpen_ = 0;
@@ -80,7 +81,7 @@ class VirtualState {
   std::uint32_t stallMs_ = 0;
   std::uint32_t backlogMs_ = 250;
   std::vector<FrameRun> runs_;
-  std::vector<OutputStream> outputs_;
+  std::vector<OutputLog> outputs_;
   std::size_t outputBase_ = 0;  // index of outputs_[0]: indices stay valid across Reset
   std::vector<MidiLogEntry> midi_;
   int openDevices_ = 0;

@@ -165,7 +165,6 @@ VirtualOutput::~VirtualOutput() {
   State().DeviceClosed();
 }
 
-bool VirtualOutput::KeepsBuffers() const { return State().OutputWithheld(); }
 
 // The device buffers two periods ahead of its clock, like a sound card: what is pulled now
 // starts to play at the write position, and counts as played once the clock passes it.
@@ -176,13 +175,16 @@ void VirtualOutput::Step() {
     source_.Played(inFlight_.front().pulled);
     inFlight_.pop_front();
   }
-  writePosition_ = std::max(writePosition_, now);  // an empty device buffer plays silence
-  if (State().OutputWithheld()) return;
+  // Only a source that ran dry leaves a gap (an empty device buffer plays silence): this
+  // thread waking late is not an underrun, as a sound card's transfer never waits for the CPU.
+  if (drained_) writePosition_ = std::max(writePosition_, now);
+  if (State().OutputKeepsBuffers()) return;
   const std::uint64_t ahead = 2 * std::max<std::uint64_t>(1, layout_.rate / 100);
   idle_ = false;
   while (writePosition_ < now + ahead) {
     scratch_.resize((now + ahead - writePosition_) * layout_.blockAlign);
     std::size_t got = source_.Pull(scratch_.data(), scratch_.size());
+    drained_ = got < scratch_.size();
     if (got == 0) {
       idle_ = inFlight_.empty();
       break;
@@ -207,12 +209,11 @@ VirtualMidi::~VirtualMidi() {
   State().DeviceClosed();
 }
 
-bool VirtualMidi::KeepsBuffers() const { return State().MidiWithheld(); }
 
 void VirtualMidi::Step() {
   const std::uint64_t now = FramesSince(openNs_, kMidiRate);
   std::lock_guard lock(mutex_);
-  const bool withheld = State().MidiWithheld();
+  const bool withheld = State().MidiKeepsBuffers();
   const std::uint64_t period = kMidiRate / 100;
   while (rendered_ < now) {
     auto frames = static_cast<std::uint32_t>(std::min(now - rendered_, period));

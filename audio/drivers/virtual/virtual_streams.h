@@ -75,7 +75,6 @@ class VirtualOutput final : public audio::OutputStream {
   VirtualOutput(const PcmLayout& layout, const WAVEFORMATEX& format, PlaybackSource& source);
   ~VirtualOutput() override;
   void Flush() override {}
-  bool KeepsBuffers() const override;
 
  private:
   void Step();
@@ -93,6 +92,7 @@ class VirtualOutput final : public audio::OutputStream {
   std::uint64_t pulled_ = 0;
   std::deque<InFlight> inFlight_;
   bool idle_ = true;  // nothing queued or playing at the last step
+  bool drained_ = true;  // the last pull found less than the device could take
   std::vector<std::uint8_t> scratch_;
   std::unique_ptr<DeviceThread> thread_;
 };
@@ -101,7 +101,6 @@ class VirtualMidi final : public MidiOutput {
  public:
   explicit VirtualMidi(MidiSource& source);
   ~VirtualMidi() override;
-  bool KeepsBuffers() const override;
 
  private:
   void Step();
