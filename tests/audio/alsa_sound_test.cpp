@@ -132,7 +132,8 @@ TEST_F(AlsaSound, CaptureHearsAToneFromTheSinkAtItsFrequencyAndLevel) {
     ASSERT_EQ(waveInAddBuffer(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-  ASSERT_NO_FATAL_FAILURE(PlayToneInTheServer(3, 1000, 0.5));
+  // Shorter than the two seconds captured, so that none of it reaches the next test.
+  ASSERT_NO_FATAL_FAILURE(PlayToneInTheServer(1.5, 1000, 0.5));
   EXPECT_TRUE(log.WaitFor(WIM_DATA, 8, 10000ms)) << log.Describe();
   ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 
