@@ -7,51 +7,24 @@
 set -euo pipefail
 
 exe=$1
-base=$2
 close_window=$3
 : "${DISPLAY:?an X display is needed}"
 : "${PULSE_SERVER:?a sound server is needed}"
-shots=${LINGYIN_TEST_ARTIFACTS:-$base}
-mkdir -p "$base" "$shots"
-work=$(mktemp -d "$base/e2e.XXXXXX")
-# The program saves next to itself, so it runs from a copy in a folder of ours.
-cp "$exe" "$work/lingyin-recorder"
-recording="$work/录音.mp3"
-
-pids=()
+source "$(dirname "$0")/../../scripts/lib/desktop.sh"
+test_folders "$2" e2e
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  kill_children
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-shot() { import -window root "$shots/e2e-$1.png"; echo "screenshot: $shots/e2e-$1.png"; }
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
-title_is() { [ "$(xdotool getwindowname "$wid")" = "$1" ]; }
-wait_title() {
-  for _ in $(seq 1 100); do title_is "$1" && return 0; sleep 0.05; done
-  return 1
-}
-# Within `tolerance` of `want`, both decimal.
-near() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(d <= t) }'; }
+# The program saves next to itself, so it runs from a copy in a folder of ours.
+cp "$exe" "$work/lingyin-recorder"
+recording="$work/录音.mp3"
 # sox measures the rough frequency of one channel only; the tone is the same in both.
 tone_heard() { /usr/bin/python3 "$(dirname "$0")/tone_heard.py" "$@"; }  # prints "<seconds> <Hz>"
-play_into_sink() {  # play_into_sink <volume>: 60 s of a 1 kHz tone
-  sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 60 sine 1000 vol "$1" |
-    pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=200 &
-  pids+=($!)
-}
 
-"$work/lingyin-recorder" 2>"$work/stderr.txt" &
-app=$!
-pids+=("$app")
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^翎音录音工具$' | head -1)
-[ -n "$wid" ] || { echo "FAILED: the window did not appear"; exit 1; }
-sleep 0.5
+start_program "$work/lingyin-recorder"
 
 # The window: above others, opacity 220 of 255, fixed size.
 check "the window is above others" bash -c "xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
@@ -63,30 +36,25 @@ check "the window manager lets it be minimised and moved" bash -c "grep -q _NET_
 check "the window manager lets it be neither resized nor maximised" bash -c "! grep -qE '_NET_WM_ACTION_(RESIZE|MAXIMIZE)' <<<'$actions'"
 check "title 翎音录音工具" title_is "翎音录音工具"
 
-shot 1-idle
+shot e2e-1-idle
 
-# A 1 kHz tone into the sink; the default source is the sink's monitor, which the program records.
-play_into_sink 0.5
-tone=${pids[-1]}
-# The null sink's monitor delivers its first frames about 1.5 s after the sink got its first
-# input; this capture waits for them, so that the recording starts on a running sink.
-arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
+start_tone 60
 sleep 0.3
 
-click 38 18  # 录音按钮
-t0=$(date +%s.%N)
+click_record
+t0=$(now)
 check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
 sleep 1
-shot 2-recording
+shot e2e-2-recording
 sleep 2
-click 120 18  # 优化配置按钮, captioned 停止
-t1=$(date +%s.%N)
+click_stop
+t1=$(now)
 check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
 sleep 0.3
-shot 3-stopped
+shot e2e-3-stopped
 # Silence keeps the sink running, so that its monitor delivers from the first frame played back.
-play_into_sink 0
-kill "$tone" 2>/dev/null || true
+play_tone 60 0
+stop_tone
 
 # The saved file, read by the peers.
 check "录音.mp3 is next to the binary" test -s "$recording"
@@ -95,8 +63,8 @@ check "sox: stereo" [ "$(sox --i -c "$recording")" = 2 ]
 check "sox: 16-bit" [ "$(sox --i -b "$recording")" = 16 ]
 probe=$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries format=format_name -of default=noprint_wrappers=1 "$recording" || true)
 check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'codec_name=pcm_s16le' <<<'$probe' && grep -qx 'sample_rate=44100' <<<'$probe' && grep -qx 'channels=2' <<<'$probe' && grep -qx 'format_name=wav' <<<'$probe'"
-length=$(sox --i -D "$recording" 2>/dev/null || echo 0)
-clicked=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+length=$(seconds_of "$recording")
+clicked=$(since "$t0" "$t1")
 echo "recording: $length s between clicks $clicked s apart"
 check "the length matches the time between the clicks (±0.15 s)" near "$length" "$clicked" 0.15
 read -r tone_s freq <<<"$(tone_heard "$recording" 0.2)"
@@ -110,10 +78,10 @@ parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$
 mon=$!
 pids+=("$mon")
 sleep 0.3
-click 203 18  # 回放按钮
+click_playback
 check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
 sleep 1
-shot 4-playing
+shot e2e-4-playing
 sleep "$(awk -v l="$length" 'BEGIN { print l }')"
 kill "$mon"; wait "$mon" 2>/dev/null || true
 read -r heard_s hfreq <<<"$(tone_heard "$work/monitor.raw" 0.2)"
@@ -148,7 +116,4 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 check "closing the window ends the program with status 0 (got $status)" [ "$status" = 0 ]
-
-rm -rf "$work"
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "all checks passed"
+finish

@@ -8,13 +8,10 @@
 set -euo pipefail
 
 exe=$1
-base=$2
 : "${DISPLAY:?an X display is needed}"
 : "${PULSE_SERVER:?a sound server is needed}"
-shots=${LINGYIN_TEST_ARTIFACTS:-$base}
-mkdir -p "$base" "$shots"
-work=$(mktemp -d "$base/disk-full.XXXXXX")
 source "$(dirname "$0")/lib.sh"
+test_folders "$2" disk-full
 
 bin="$work/bin"  # the program's own folder, where it saves
 mkdir -p "$bin"
@@ -45,10 +42,9 @@ make_room() {
   if [ -n "$mounted" ]; then rm -f "$filler"; else rm -f "$recording"; fi
 }
 
-warm_up_sound_server
-play_tone 30
+start_tone 30
 sleep 0.5
-start_program "$bin"
+start_program "$bin/lingyin-recorder"
 
 click_record
 t0=$(now)

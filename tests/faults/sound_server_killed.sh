@@ -8,14 +8,11 @@
 set -euo pipefail
 
 exe=$1
-base=$2
 : "${DISPLAY:?an X display is needed}"
-shots=${LINGYIN_TEST_ARTIFACTS:-$base}
-mkdir -p "$base" "$shots"
-work=$(mktemp -d "$base/server-killed.XXXXXX")
 here=$(dirname "$0")
 source "$here/lib.sh"
 source "$here/../../scripts/lib/sound-server.sh"
+test_folders "$2" server-killed
 
 # The server of start_sound_server, killed as a crash would end it.
 kill_sound_server() {
@@ -46,12 +43,11 @@ trap cleanup EXIT
 
 start_sound_server
 socket=$PULSE_SERVER
-warm_up_sound_server
 cp "$exe" "$work/lingyin-recorder"
 recording="$work/录音.mp3"
-play_tone 30
+start_tone 30
 sleep 0.5
-start_program "$work"
+start_program "$work/lingyin-recorder"
 
 click_record
 t0=$(now)
@@ -78,8 +74,7 @@ cp "$recording" "$shots/faults-server-killed-before.wav"
 
 restart_sound_server
 check "the server is back on the same socket" [ "$PULSE_SERVER" = "$socket" ]
-warm_up_sound_server
-play_tone 30
+start_tone 30
 sleep 0.5
 click_record
 t2=$(now)

@@ -1,0 +1,107 @@
+# Sourced by the demo and the desktop tests: the real lingyin-recorder on an X display, clicked
+# with xdotool as a user would, a 1 kHz test tone played into the null sink of sound-server.sh,
+# and the bookkeeping of the tests' checks. Screenshots go to `shots`, which the caller sets
+# (test_folders does it for a test).
+
+failures=0
+pids=()  # ours, ended by kill_children
+app=     # the program's process, its window and the file its standard error goes to
+wid=
+app_log=
+tone=
+
+# The folders of a test run with <writable folder> <name>: `shots` is $LINGYIN_TEST_ARTIFACTS,
+# or that folder when it is unset; `work` is a new folder of the test's own inside it.
+test_folders() {
+  shots=${LINGYIN_TEST_ARTIFACTS:-$1}
+  mkdir -p "$1" "$shots"
+  work=$(mktemp -d "$1/$2.XXXXXX")
+}
+
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+show_program_log() {
+  if [ -s "$app_log" ]; then
+    echo "the program's standard error:"
+    sed 's/^/  /' "$app_log"
+  fi
+}
+finish() {
+  show_program_log
+  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+  echo "all checks passed"
+}
+kill_children() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+
+shot() {  # shot <name> [<label>, default "screenshot"]
+  import -window root "$shots/$1.png" 2>/dev/null && echo "${2:-screenshot}: $shots/$1.png" || true
+}
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# Within `tolerance` of `want`, both decimal.
+near() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(d <= t) }'; }
+seconds_of() { sox --i -D "$1" 2>/dev/null || echo 0; }
+
+# The button positions in the window's client area.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+click_record() { click 38 18; }
+click_stop() { click 120 18; }  # 优化配置按钮, captioned 停止 while recording
+click_playback() { click 203 18; }
+
+title_is() { [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$1" ]; }
+wait_title() {
+  local _
+  for _ in $(seq 1 100); do title_is "$1" && return 0; sleep 0.05; done
+  return 1
+}
+alive() { kill -0 "$app" 2>/dev/null; }
+
+# The visible window titled exactly $1, waiting up to $2 seconds; prints its id.
+find_window() {
+  local id _
+  for _ in $(seq 1 $(($2 * 10))); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_program <program> [<file for its standard error>, default $work/stderr.txt]: runs it
+# and waits for its window. The program saves next to itself.
+start_program() {
+  app_log=${2:-$work/stderr.txt}
+  "$1" 2>"$app_log" &
+  app=$!
+  pids+=("$app")
+  wid=$(find_window '翎音录音工具' 20) || {
+    echo "FAILED: the window did not appear"
+    show_program_log
+    exit 1
+  }
+  sleep 0.5
+}
+
+# play_tone <seconds> [<volume>, default 0.5]: a 1 kHz tone into the default sink, in the
+# background; the default source is the sink's monitor, which the program records. The latency
+# leaves pacat room for a loaded machine.
+play_tone() {
+  sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth "$1" sine 1000 vol "${2:-0.5}" |
+    pacat --playback --rate=44100 --channels=2 --format=s16le --latency-msec=200 2>/dev/null &
+  pids+=($!)
+}
+# start_tone <seconds>: the tone, returning once the sink's monitor delivers it. The null sink's
+# monitor delivers its first frames about 1.5 s after the sink got its first input; a short
+# capture waits for them, so that a recording starts on a running sink.
+start_tone() {
+  play_tone "$1"
+  tone=${pids[-1]}
+  arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
+}
+stop_tone() { kill "$tone" 2>/dev/null || true; }
