@@ -20,13 +20,14 @@
 
 #include "player/midi_player.h"
 #include "player/wave_stream.h"
+#include "tests/support/wave_builder.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using lingyin_test::Bytes;
 
 constexpr int kRate = 44100;
 // BENCH_PLAY_SECONDS shortens the WAV figure for a quick look; the figure is a minute.
@@ -57,36 +58,17 @@ double PeerCpuSeconds(std::vector<std::string> args) {
   return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-void PutLe16(Bytes& b, std::uint16_t v) {
-  b.push_back(v & 0xFF);
-  b.push_back(v >> 8);
-}
-void PutLe32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
-}
-
 // A minute of a 440 Hz tone, 44.1 kHz stereo 16-bit, in the recorder's own layout.
 Bytes MinuteOfTone() {
-  const std::uint32_t data = kSeconds * kRate * 4;
-  Bytes b{'R', 'I', 'F', 'F'};
-  PutLe32(b, 36 + data);  // 36 = 4 ("WAVE") + 24 (fmt chunk) + 8 (data header)
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLe32(b, 16);
-  PutLe16(b, 1);
-  PutLe16(b, 2);
-  PutLe32(b, kRate);
-  PutLe32(b, kRate * 4);
-  PutLe16(b, 4);
-  PutLe16(b, 16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  PutLe32(b, data);
+  Bytes samples;
+  samples.reserve(kSeconds * kRate * 4);
   for (int n = 0; n < kSeconds * kRate; ++n) {
     const auto v = static_cast<std::uint16_t>(
         static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * n / kRate)));
-    PutLe16(b, v);
-    PutLe16(b, v);
+    lingyin_test::PutLe16(samples, v);
+    lingyin_test::PutLe16(samples, v);
   }
-  return b;
+  return lingyin_test::WaveFile(samples);
 }
 
 fs::path WriteTemp(const std::string& name, const Bytes& bytes) {
@@ -94,11 +76,6 @@ fs::path WriteTemp(const std::string& name, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 template <class Predicate>
@@ -145,7 +122,7 @@ BENCHMARK(BM_WavMinuteAgainstAplay)
 void BM_MidiMinuteAgainstFluidsynth(benchmark::State& state) {
   if (!HaveSoundServer(state)) return;
   const std::string file = std::string(LINGYIN_FIXTURES_DIR) + "/midi/piece_60s.mid";
-  const Bytes bytes = ReadFile(file);
+  const Bytes bytes = lingyin_test::ReadFile(file);
   for (auto _ : state) {
     const double cpu0 = OwnCpuSeconds();
     {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "contract.h"
+#include "tests/support/case_name.h"
 
 namespace audio_test {
 namespace {
@@ -13,13 +14,8 @@ constexpr double kSlack = 3.0;
 
 TEST_P(AlsaContract, Holds) { EXPECT_EQ(RunContract(GetParam(), kSlack), "") << GetParam(); }
 
-std::string CaseName(const ::testing::TestParamInfo<ContractCase>& info) {
-  std::string name;
-  for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return std::to_string(info.index) + "_" + name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, AlsaContract, ::testing::ValuesIn(ContractCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, AlsaContract, ::testing::ValuesIn(ContractCases()),
+                         lingyin_test::CaseName<ContractCase>);
 
 }  // namespace
 }  // namespace audio_test

@@ -3,6 +3,7 @@
 
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "contract.h"
+#include "tests/support/case_name.h"
 
 namespace audio_test {
 namespace {
@@ -20,13 +21,8 @@ TEST_P(VirtualContract, Holds) {
   EXPECT_EQ(audio::virt::OpenDeviceCount(), 0) << GetParam() << " left a device open";
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ContractCase>& info) {
-  std::string name;
-  for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return std::to_string(info.index) + "_" + name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, VirtualContract, ::testing::ValuesIn(ContractCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, VirtualContract, ::testing::ValuesIn(ContractCases()),
+                         lingyin_test::CaseName<ContractCase>);
 
 }  // namespace
 }  // namespace audio_test

@@ -51,7 +51,7 @@ std::string RecordOnce(recorder::CWaveRecordWnd& unit, const std::string& path, 
 }
 
 TEST_F(CyclesTest, FiveHundredRecordingsGiveBackEveryThreadAndDescriptor) {
-  ScratchDir dir("endurance_cycles");
+  TempDir dir("endurance_cycles");
   const std::string path = dir.File("录音.mp3");
   recorder::CWaveRecordWnd unit(1, 1);
   ASSERT_TRUE(unit.SetFormat(2, 44100, 16));

@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wave_builder.h"
 
 namespace endurance {
 
 namespace virt = audio::virt;
-using Bytes = std::vector<std::uint8_t>;
+using lingyin_test::Bytes;
+using lingyin_test::Le32At;
+using lingyin_test::TempDir;
 
 // What a leak of threads or descriptors would make grow.
 struct Holdings {
@@ -78,43 +82,11 @@ inline std::string Describe(const std::vector<virt::FrameRun>& runs) {
   return s.str();
 }
 
-inline void PutLe16(Bytes& b, std::uint16_t v) {
-  b.push_back(v & 0xFF);
-  b.push_back(v >> 8);
-}
-inline void PutLe32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
-}
-inline std::uint32_t Le32At(const Bytes& b, std::size_t at) {
-  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
-         static_cast<std::uint32_t>(b.at(at + 3)) << 24;
-}
-
 // A 44100 Hz stereo 16-bit WAV image of `bytes` recognisable sample bytes.
-inline Bytes WaveImage(std::uint32_t bytes) {
-  Bytes b{'R', 'I', 'F', 'F'};
-  PutLe32(b, 36 + bytes);  // 36 = 4 ("WAVE") + 24 (fmt chunk) + 8 (data header)
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLe32(b, 16);
-  PutLe16(b, 1);
-  PutLe16(b, 2);
-  PutLe32(b, 44100);
-  PutLe32(b, 44100 * 4);
-  PutLe16(b, 4);
-  PutLe16(b, 16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  PutLe32(b, bytes);
-  for (std::uint32_t i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(i * 7 + i / 251));
-  return b;
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes WaveImage(std::uint32_t bytes) { return lingyin_test::WaveFile(lingyin_test::Pattern(bytes)); }
 
 inline Bytes MidiFixture(const std::string& name) {
-  return ReadFile(std::string(LINGYIN_FIXTURES_DIR) + "/midi/" + name);
+  return lingyin_test::ReadFile(std::string(LINGYIN_FIXTURES_DIR) + "/midi/" + name);
 }
 
 inline std::size_t PlayedBytes(const virt::OutputLog& stream) {
@@ -122,25 +94,6 @@ inline std::size_t PlayedBytes(const virt::OutputLog& stream) {
   for (const virt::OutputBlock& block : stream.blocks) n += block.bytes.size();
   return n;
 }
-
-// A fresh directory for saved recordings, removed with the object.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Every test owns the virtual driver from a clean state, and leaves it clean.
 class VirtualDriverTest : public ::testing::Test {

@@ -72,7 +72,7 @@ std::optional<Mismatch> FirstMismatch(std::ifstream& data,
 
 class HourTest : public VirtualDriverTest {
  protected:
-  ScratchDir dir_{"endurance_hour"};
+  TempDir dir_{"endurance_hour"};
 };
 
 TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {

@@ -13,12 +13,18 @@
 #include "recorder/wave_record_wnd.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
-#include "tests/recorder/temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tests/recorder/virtual_fixture.h"
 
 namespace {
 
 using namespace recorder_test;
+using lingyin_test::TempDir;
+using lingyin_test::ReadFile;
+using lingyin_test::WriteFile;
+using lingyin_test::Le32At;
+using lingyin_test::Le16At;
 using audio::MMSYSERR_ERROR;
 using Call = audio::DeviceCall;
 
@@ -43,10 +49,10 @@ struct SavedFile {
 SavedFile Parse(const std::vector<std::uint8_t>& b) {
   SavedFile f;
   if (b.size() < 44) return f;
-  f.channels = U16At(b, 22);
-  f.rate = U32At(b, 24);
-  f.align = U16At(b, 32);
-  f.bits = U16At(b, 34);
+  f.channels = Le16At(b, 22);
+  f.rate = Le32At(b, 24);
+  f.align = Le16At(b, 32);
+  f.bits = Le16At(b, 34);
   f.frames.assign(b.begin() + 44, b.end());
   return f;
 }
@@ -75,7 +81,7 @@ class ComponentTest : public VirtualDeviceTest {
 
   SavedFile Save(const char* name = "录音.mp3") {
     EXPECT_TRUE(unit_->SaveRecording(dir_.File(name), true));
-    return Parse(ReadAll(dir_.File(name)));
+    return Parse(ReadFile(dir_.File(name)));
   }
 
   // The saved frames are exactly the frames the device delivered, each once, in order.
@@ -217,17 +223,17 @@ TEST_F(ComponentTest, TwoSavesWriteIdenticalFilesAndLaterCommandsDoNothing) {
     EXPECT_TRUE(r);
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
   Save("b.wav");
-  const auto a = ReadAll(dir_.File("a.wav"));
+  const auto a = ReadFile(dir_.File("a.wav"));
   EXPECT_GT(a.size(), 44u);
-  EXPECT_TRUE(a == ReadAll(dir_.File("b.wav"))) << "the second save differs from the first";
+  EXPECT_TRUE(a == ReadFile(dir_.File("b.wav"))) << "the second save differs from the first";
 }
 
 TEST_F(ComponentTest, SaveWithoutOverwriteOnAnExistingFileChangesNothingAndCaptureGoesOn) {
   const std::string file = dir_.File("录音.mp3");
-  WriteAll(file, {9, 8, 7});
+  WriteFile(file, {9, 8, 7});
   Drive(State::Capturing);
   EXPECT_FALSE(unit_->SaveRecording(file, false));
-  EXPECT_EQ(ReadAll(file), (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_EQ(ReadFile(file), (std::vector<std::uint8_t>{9, 8, 7}));
   EXPECT_TRUE(KeepsDelivering()) << "the capture stopped";
   EXPECT_EQ(virt::OpenDeviceCount(), 1);
 }
@@ -443,7 +449,7 @@ TEST_F(ComponentTest, DeviceVanishingKeepsAndSavesWhatWasCaptured) {
     const std::string what = "vanished after " + std::to_string(after) + " frames";
     EXPECT_TRUE(unit_->SaveRecording(dir_.File("v.wav"), true)) << what;
     EXPECT_EQ(virt::OpenDeviceCount(), 0) << what;
-    const SavedFile f = Parse(ReadAll(dir_.File("v.wav")));
+    const SavedFile f = Parse(ReadFile(dir_.File("v.wav")));
     if (after > 0) {
       EXPECT_LE(f.frames.size(), after * 4) << what;
     }
@@ -461,7 +467,7 @@ TEST_F(ComponentTest, AVanishedDeviceRefusingTheUnprepareStillGivesUpItsAudio) {
   virt::VanishInputAfter(1000);  // inside the first buffer
   ASSERT_TRUE(WaitFor(DeliversNothing)) << "the device did not vanish";
   EXPECT_TRUE(unit_->SaveRecording(dir_.File("v.wav"), true));
-  const SavedFile f = Parse(ReadAll(dir_.File("v.wav")));
+  const SavedFile f = Parse(ReadFile(dir_.File("v.wav")));
   EXPECT_EQ(f.frames.size(), 1000u * 4);
   ExpectEveryDeliveredFrameOnce(f);
 }

@@ -13,12 +13,17 @@
 #include "recorder/wave_record_wnd.h"
 #include "runtime/core/arg_record.h"
 #include "runtime/core/exceptions.h"
-#include "tests/recorder/temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using runtime::ArgRecord;
-using namespace recorder_test;
+using lingyin_test::TempDir;
+using lingyin_test::ReadFile;
+using lingyin_test::WriteFile;
+using lingyin_test::Le32At;
+using lingyin_test::Le16At;
 
 // What a form runtime keeps of hosted instances, and every request it received.
 struct FakeRuntime {
@@ -215,21 +220,21 @@ TEST_F(LibraryTest, FreshInstanceDoesNothingAndSavesAnEmptyRecording) {
   const std::string file = dir_.File("录音.mp3");
   EXPECT_EQ(Call("SaveRecording", {ArgRecord::OfText(file.c_str()), ArgRecord::OfBoolean(true)}).value,
             1u);
-  const std::vector<std::uint8_t> b = ReadAll(file);
+  const std::vector<std::uint8_t> b = ReadFile(file);
   ASSERT_EQ(b.size(), 44u);
-  EXPECT_EQ(U32At(b, 4), 36u);
-  EXPECT_EQ(U32At(b, 40), 0u);
-  EXPECT_EQ(U16At(b, 20), 1u) << "format tag";
+  EXPECT_EQ(Le32At(b, 4), 36u);
+  EXPECT_EQ(Le32At(b, 40), 0u);
+  EXPECT_EQ(Le16At(b, 20), 1u) << "format tag";
   for (std::size_t at : {22u, 24u, 28u, 32u, 34u}) EXPECT_EQ(b[at], 0u) << "format byte " << at;
 }
 
 TEST_F(LibraryTest, SaveWithOverwriteFalseLeavesAnExistingFile) {
   ASSERT_NE(CreateUnit(7, 3), nullptr);
   const std::string file = dir_.File("录音.mp3");
-  WriteAll(file, {1, 2, 3});
+  WriteFile(file, {1, 2, 3});
   EXPECT_EQ(Call("SaveRecording", {ArgRecord::OfText(file.c_str()), ArgRecord::OfBoolean(false)}).value,
             0u);
-  EXPECT_EQ(ReadAll(file), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ReadFile(file), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST_F(LibraryTest, SaveWithAnAbsentOrEmptyNameRaisesTheFileError) {

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "recorder/wave.h"
-#include "tests/recorder/temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-using namespace recorder_test;
+using lingyin_test::TempDir;
+using lingyin_test::ReadFile;
 
 // Runs a command through the shell, every argument single-quoted, and returns its output.
 std::string RunPeer(const std::vector<std::string>& argv) {
@@ -74,7 +76,7 @@ TEST_P(PeersReadOurFiles, Sox) {
   EXPECT_EQ(RunPeer({"sox", "--i", "-s", Wav()}), std::to_string(kFrames)) << Describe();
   const std::string raw = dir_.File("sox.raw");
   EXPECT_EQ(RunPeer({"sox", Wav(), "-t", "raw", raw}), "") << Describe();
-  EXPECT_EQ(ReadAll(raw), samples_) << "sox's samples differ for " << Describe();
+  EXPECT_EQ(ReadFile(raw), samples_) << "sox's samples differ for " << Describe();
 }
 
 TEST_P(PeersReadOurFiles, Ffmpeg) {
@@ -92,7 +94,7 @@ TEST_P(PeersReadOurFiles, Ffmpeg) {
   const std::string raw = dir_.File("ffmpeg.raw");
   EXPECT_EQ(RunPeer({"ffmpeg", "-v", "error", "-i", Wav(), "-c", "copy", "-f", c.rawFormat, raw}), "")
       << Describe();
-  EXPECT_EQ(ReadAll(raw), samples_) << "ffmpeg's samples differ for " << Describe();
+  EXPECT_EQ(ReadFile(raw), samples_) << "ffmpeg's samples differ for " << Describe();
 }
 
 TEST_P(PeersReadOurFiles, PythonWave) {
@@ -107,7 +109,7 @@ TEST_P(PeersReadOurFiles, PythonWave) {
             std::to_string(c.rate) + " " + std::to_string(c.channels) + " " +
                 std::to_string(c.bits) + " " + std::to_string(kFrames))
       << Describe();
-  EXPECT_EQ(ReadAll(raw), samples_) << "Python's samples differ for " << Describe();
+  EXPECT_EQ(ReadFile(raw), samples_) << "Python's samples differ for " << Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChannelAndBitCombination, PeersReadOurFiles,

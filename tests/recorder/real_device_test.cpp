@@ -13,13 +13,17 @@
 #include <vector>
 
 #include "recorder/wave_record_wnd.h"
-#include "tests/recorder/temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace {
 
-using namespace recorder_test;
+using lingyin_test::TempDir;
+using lingyin_test::ReadFile;
+using lingyin_test::Le32At;
+using lingyin_test::Le16At;
 
 // A player process that ends with the test.
 class Player {
@@ -70,18 +74,18 @@ TEST(RealDevice, ThreeSecondsOfAToneFromTheSinkMonitor) {
   const std::string file = dir.File("录音.mp3");
   ASSERT_TRUE(unit.SaveRecording(file, true));
 
-  const std::vector<std::uint8_t> b = ReadAll(file);
+  const std::vector<std::uint8_t> b = ReadFile(file);
   ASSERT_GT(b.size(), 44u);
-  EXPECT_EQ(U32At(b, 24), 44100u);
-  EXPECT_EQ(U16At(b, 22), 2u);
-  EXPECT_EQ(U16At(b, 34), 16u);
-  const double seconds = double(U32At(b, 40)) / 4 / 44100;
+  EXPECT_EQ(Le32At(b, 24), 44100u);
+  EXPECT_EQ(Le16At(b, 22), 2u);
+  EXPECT_EQ(Le16At(b, 34), 16u);
+  const double seconds = double(Le32At(b, 40)) / 4 / 44100;
   EXPECT_NEAR(seconds, 3.0, 0.1) << "3 s of capture hold " << seconds
                                  << " s: input was lost between the device and the queued buffers";
 
   std::vector<std::int16_t> left;
   for (std::size_t at = 44; at + 4 <= b.size(); at += 4)
-    left.push_back(static_cast<std::int16_t>(U16At(b, at)));
+    left.push_back(static_cast<std::int16_t>(Le16At(b, at)));
   // The middle second, away from the edges of the recording.
   const std::vector<std::int16_t> middle(left.begin() + left.size() / 3,
                                          left.begin() + left.size() / 3 + 44100);

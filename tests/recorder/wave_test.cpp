@@ -12,7 +12,8 @@
 #include "runtime/core/carchive.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
-#include "tests/recorder/temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +21,12 @@ using recorder::CWave;
 using recorder::PcmFormat;
 using runtime::CFile;
 using runtime::CFileException;
-using namespace recorder_test;
+using lingyin_test::TempDir;
+using lingyin_test::ReadFile;
+using lingyin_test::WriteFile;
+using lingyin_test::Le32At;
+using lingyin_test::Le16At;
+using lingyin_test::TagAt;
 
 constexpr unsigned kWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
 
@@ -59,10 +65,10 @@ class WaveFileTest : public ::testing::Test {
  protected:
   std::vector<std::uint8_t> Saved(const CWave& w, const char* name = "out.wav") {
     w.SaveToFile(dir_.File(name));
-    return ReadAll(dir_.File(name));
+    return ReadFile(dir_.File(name));
   }
   CWave Load(const std::vector<std::uint8_t>& bytes) {
-    WriteAll(dir_.File("in.wav"), bytes);
+    WriteFile(dir_.File("in.wav"), bytes);
     CFile file(dir_.File("in.wav"), CFile::modeRead);
     CWave w;
     w.ReadWav(file);
@@ -100,17 +106,17 @@ TEST_F(WaveFileTest, HeaderOfEveryAcceptedFormat) {
     const std::vector<std::uint8_t> b = Saved(w);
     ASSERT_EQ(b.size(), 44u + frames.size()) << what;
     EXPECT_EQ(TagAt(b, 0, 4), "RIFF") << what;
-    EXPECT_EQ(U32At(b, 4), 36u + frames.size()) << what;
+    EXPECT_EQ(Le32At(b, 4), 36u + frames.size()) << what;
     EXPECT_EQ(TagAt(b, 8, 8), "WAVEfmt ") << what;
-    EXPECT_EQ(U32At(b, 16), 16u) << what;
-    EXPECT_EQ(U16At(b, 20), 1u) << what;
-    EXPECT_EQ(U16At(b, 22), c.channels) << what;
-    EXPECT_EQ(U32At(b, 24), c.rate) << what;
-    EXPECT_EQ(U32At(b, 28), c.byteRate) << what;
-    EXPECT_EQ(U16At(b, 32), c.blockAlign) << what;
-    EXPECT_EQ(U16At(b, 34), c.bits) << what;
+    EXPECT_EQ(Le32At(b, 16), 16u) << what;
+    EXPECT_EQ(Le16At(b, 20), 1u) << what;
+    EXPECT_EQ(Le16At(b, 22), c.channels) << what;
+    EXPECT_EQ(Le32At(b, 24), c.rate) << what;
+    EXPECT_EQ(Le32At(b, 28), c.byteRate) << what;
+    EXPECT_EQ(Le16At(b, 32), c.blockAlign) << what;
+    EXPECT_EQ(Le16At(b, 34), c.bits) << what;
     EXPECT_EQ(TagAt(b, 36, 4), "data") << what;
-    EXPECT_EQ(U32At(b, 40), frames.size()) << what;
+    EXPECT_EQ(Le32At(b, 40), frames.size()) << what;
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 44, b.end()), frames) << what;
   }
 }
@@ -130,12 +136,12 @@ TEST_F(WaveFileTest, OddDataSizeGetsNoPadByte) {
   const std::vector<std::uint8_t> frames = Pattern(5);
   const std::vector<std::uint8_t> b = Saved(MakeWave(1, 8000, 8, frames));
   EXPECT_EQ(b.size(), 49u) << "44 header bytes and 5 frames, nothing after them";
-  EXPECT_EQ(U32At(b, 4), 41u);
-  EXPECT_EQ(U32At(b, 40), 5u);
+  EXPECT_EQ(Le32At(b, 4), 41u);
+  EXPECT_EQ(Le32At(b, 40), 5u);
 }
 
 TEST_F(WaveFileTest, SavingOverALongerFileTruncatesIt) {
-  WriteAll(dir_.File("out.wav"), std::vector<std::uint8_t>(10000, 0xEE));
+  WriteFile(dir_.File("out.wav"), std::vector<std::uint8_t>(10000, 0xEE));
   const std::vector<std::uint8_t> frames = Pattern(8);
   const std::vector<std::uint8_t> b = Saved(MakeWave(2, 44100, 16, frames));
   ASSERT_EQ(b.size(), 52u);
@@ -181,11 +187,11 @@ TEST_F(WaveFileTest, HeaderOfAFourGigabyteRecordingSaysToTheEndOfTheFile) {
     recorder::WriteWavHeader(file, recorder::MakePcmFormat(2, 44100, 16), 0x40000000u);
     file.Close();
   }
-  const std::vector<std::uint8_t> b = ReadAll(dir_.File("big.wav"));
+  const std::vector<std::uint8_t> b = ReadFile(dir_.File("big.wav"));
   ASSERT_EQ(b.size(), 44u);
-  EXPECT_EQ(U32At(b, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(U32At(b, 40), 0xFFFFFFFFu);
-  EXPECT_EQ(U32At(b, 28), 176400u);
+  EXPECT_EQ(Le32At(b, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Le32At(b, 40), 0xFFFFFFFFu);
+  EXPECT_EQ(Le32At(b, 28), 176400u);
 }
 
 TEST_F(WaveFileTest, ReadWavRestoresWhatWriteWavWrote) {
@@ -241,7 +247,7 @@ TEST_F(WaveFileTest, ReadWavRejectsAnythingButOurLayoutAndKeepsWhatItHad) {
       {"a header cut inside the fmt chunk", cutInFmt},
   };
   for (const Case& c : cases) {
-    WriteAll(dir_.File("bad.wav"), c.bytes);
+    WriteFile(dir_.File("bad.wav"), c.bytes);
     CWave w = MakeWave(1, 8000, 8, Pattern(3));
     CFile file(dir_.File("bad.wav"), CFile::modeRead);
     try {
@@ -284,7 +290,7 @@ TEST_F(WaveFileTest, SerialisationStoresAndLoadsThroughTheArchive) {
     const_cast<CWave&>(written).Serialize(ar);
     file.Close();
   }
-  EXPECT_EQ(ReadAll(dir_.File("ar.wav")), Saved(written));
+  EXPECT_EQ(ReadFile(dir_.File("ar.wav")), Saved(written));
 
   const runtime::CRuntimeClass* cls = runtime::CRuntimeClass::FromName("CWave");
   ASSERT_NE(cls, nullptr) << "CWave is not creatable by name";
