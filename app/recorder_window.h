@@ -2,7 +2,7 @@
 // the names by which the handlers address its components.
 #pragma once
 
-#include "runtime/form.h"
+#include "runtime/form_description.h"
 
 namespace app {
 

@@ -1,93 +1,68 @@
-// A form description: the window, its components in creation order and the events bound to the
-// program's handlers. It is plain data; FormRuntime::LoadWindow builds the window from it.
+// A window built from a form description on the runtime's host, with its components by name.
+// Internal to the runtime.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "runtime/core/cwnd.h"
+#include "runtime/component.h"
+#include "runtime/core/hosting.h"
+#include "runtime/form_description.h"
+#include "runtime/host.h"
 
 namespace runtime {
 
-enum class Kind { Window, Label, Button, ComboBox, HyperLinker, CommonDlg, Timer, Hosted };
+class FormRuntime;
 
-// Kinds that never appear at run time, whatever their visible flag says.
-constexpr bool IsNeverShown(Kind kind) {
-  return kind == Kind::CommonDlg || kind == Kind::Timer || kind == Kind::Hosted;
-}
-
-enum class Event { CreationFinished, Clicked, TimerTick };
-
-using Handler = void (*)();
-
-struct EventBinding {
-  std::string component{};
-  Event event{};
-  Handler handler{};
+// A hosted component's instance as the runtime knows it.
+struct HostedUnit {
+  const UnitKind* kind = nullptr;
+  std::uint32_t windowId = 0;
+  std::uint32_t unitId = 0;
+  CWnd* instance = nullptr;  // owned by the component library; null once it reported it gone
 };
 
-struct FontDescription {
-  std::string family{};  // empty: the default GUI font
-  int height = 0;      // negative: character height in pixels; 0: the family's default
-};
+class Form {
+ public:
+  // Builds the window and its components hidden. Null when the description cannot be built.
+  static std::unique_ptr<Form> Build(const FormDescription& description, FormRuntime& runtime,
+                                     std::uint32_t windowId);
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+  ~Form();
 
-struct WindowDescription {
-  std::string name{};
-  std::string caption{};
-  int width = 0;  // outer frame
-  int height = 0;
-  bool fixedBorder = true;
-  bool minimiseButton = true;
-  bool maximiseButton = false;
-  bool alwaysOnTop = false;
-  bool freeMove = false;
-  // No X11 equivalent: the window manager alone decides how an inactive title bar looks.
-  bool keepTitleBarActive = false;
-  Rgb background = RGB(240, 240, 240);
-};
+  const std::string& Name() const { return name_; }
+  std::uint32_t WindowId() const { return windowId_; }
+  WindowHandle Handle() const { return handle_; }
+  Component* Find(std::string_view name) const;
+  HostedUnit* FindUnit(std::uint32_t unitId);
+  HostedUnit* FindUnit(std::string_view componentName);
 
-struct ComponentDescription {
-  std::string name{};
-  Kind kind = Kind::Label;
-  std::string hostedKind{};  // English name of a hosted unit kind, for Kind::Hosted
-  int left = 0, top = 0, width = 0, height = 0;  // relative to the window's client area
-  bool visible = true;
-  bool disabled = false;
-  bool tabStop = false;
-  std::string text{};
-  std::optional<Rgb> textColour{};
-  std::optional<Rgb> backColour{};
-  FontDescription font{};
-  // Button
-  bool defaultButton = false;
-  // ComboBox: a drop-down list
-  std::vector<std::string> items{};
-  int selection = -1;
-  int itemHeightExtra = 0;  // pixels beyond the font's default item height
-  // HyperLinker
-  std::string address{};
-  Rgb hoverColour = RGB(51, 153, 255);
-  Rgb visitedColour = RGB(128, 0, 0);
-  // Timer: period in milliseconds, 0 stopped
-  int period = 0;
-  // CommonDlg
-  bool saveDialog = false;
-  std::string filter{};
-  std::string defaultExtension{};
-  std::string title{};
-  std::string fileName{};
-};
+  // Raises creation-finished, then shows and activates the window.
+  void Open();
 
-struct FormDescription {
-  WindowDescription window{};
-  std::vector<ComponentDescription> components{};
-  std::vector<EventBinding> bindings{};
-};
+ private:
+  Form(FormRuntime& runtime, std::uint32_t windowId);
+  bool BuildComponents(const FormDescription& description);
+  bool BindEvents(const FormDescription& description);
+  std::unique_ptr<Component> MakeComponent(const ComponentDescription& d, std::uint32_t unitId);
+  template <class C>
+  std::unique_ptr<Component> MakeControl(const ComponentDescription& d);
+  std::unique_ptr<Component> MakeHosted(const ComponentDescription& d, std::uint32_t unitId);
 
-// The window manager draws its own frame around the client area; these are the frame sizes
-// that the stored outer size was made for.
-inline constexpr int kFrameWidth = 3;
-inline constexpr int kTitleBarHeight = 25;
+  FormRuntime& runtime_;
+  Host& host_;
+  std::uint32_t windowId_;
+  std::string name_;
+  WindowHandle handle_ = 0;  // the host's window, destroyed with this form
+  std::vector<std::unique_ptr<Component>> components_;  // [0] is the window
+  std::vector<std::unique_ptr<HostedUnit>> units_;
+  std::vector<std::pair<std::string, HostedUnit*>> hostedNames_;
+  Handler onCreated_ = nullptr;
+};
 
 }  // namespace runtime

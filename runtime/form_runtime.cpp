@@ -1,10 +1,5 @@
 #include "runtime/form_runtime.h"
 
-#include <unistd.h>
-
-#include <QApplication>
-#include <QIcon>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -14,8 +9,7 @@
 
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
-#include "runtime/loaded_form.h"
-#include "runtime/qt_window_host.h"
+#include "runtime/form.h"
 
 namespace runtime {
 
@@ -24,11 +18,10 @@ namespace {
 std::atomic<FormRuntime*> g_runtime{nullptr};
 
 // The recording file is named without a directory, so it lands next to the program.
-void EnterProgramDirectory() {
+void EnterDirectoryOf(const std::filesystem::path& programFile) {
+  if (programFile.empty()) return;
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  std::filesystem::current_path(exe.parent_path(), ec);
+  std::filesystem::current_path(programFile.parent_path(), ec);
 }
 
 [[noreturn]] void EndProcess(int code) {
@@ -40,14 +33,11 @@ std::string Quoted(std::string_view name) { return "“" + std::string(name) + "
 
 }  // namespace
 
-FormRuntime::FormRuntime(int& argc, char** argv, ProgramSetup setup) : setup_(std::move(setup)) {
-  qt_ = std::make_unique<QApplication>(argc, argv);
-  qt_->setQuitOnLastWindowClosed(false);  // the runtime ends the loop once its forms are gone
-  if (!setup_.applicationIcon.empty())
-    qt_->setWindowIcon(QIcon(QString::fromStdString(setup_.applicationIcon)));
+FormRuntime::FormRuntime(std::unique_ptr<Host> host, ProgramSetup setup)
+    : host_(std::move(host)), setup_(std::move(setup)) {
+  if (!setup_.applicationIcon.empty()) host_->SetApplicationIcon(setup_.applicationIcon);
   g_runtime.store(this);
-  EnterProgramDirectory();
-  host_ = std::make_unique<QtWindowHost>();
+  EnterDirectoryOf(host_->ProgramFile());
   SetWindowHost(host_.get());
   SetUpLibraries();
 }
@@ -57,7 +47,6 @@ FormRuntime::~FormRuntime() {
   DestroyForms();
   SetWindowHost(nullptr);
   host_.reset();
-  qt_.reset();
   g_runtime.store(nullptr);
 }
 
@@ -73,9 +62,7 @@ Routine FormRuntime::SetEndOfProgramRoutine(Routine routine) {
   return routine;
 }
 
-void FormRuntime::SetMessageBoxService(MessageBoxService* service) {
-  boxes_ = service ? service : &qtBoxes_;
-}
+void FormRuntime::SetMessageBoxService(MessageBoxService* service) { boxes_ = service; }
 
 void FormRuntime::SetUpLibraries() {
   for (const ComponentLibrary* library : setup_.libraries)
@@ -100,17 +87,17 @@ void FormRuntime::LoadWindow(const FormDescription& description) {
 
 int FormRuntime::Run() {
   if (forms_.empty()) return 0;
-  return qt_->exec();
+  return host_->Run();
 }
 
 void FormRuntime::OnFormClosed(Form* form) {
   // The window is still inside its close event; it goes once that has returned.
-  QTimer::singleShot(0, qt_.get(), [this, form] {
+  host_->Post([this, form] {
     auto it = std::find_if(forms_.begin(), forms_.end(),
                            [form](const auto& f) { return f.get() == form; });
     if (it == forms_.end()) return;
     forms_.erase(it);
-    if (forms_.empty()) QCoreApplication::exit(0);
+    if (forms_.empty()) host_->Quit(0);
   });
 }
 
@@ -198,7 +185,8 @@ bool FormRuntime::Command(std::string_view component, std::string_view command,
 int FormRuntime::MessageBox(std::string_view text, std::string_view caption,
                             std::uint32_t flags) {
   if (!(flags & MB_SYSTEMMODAL)) flags |= MB_TASKMODAL;
-  return boxes_->Show({std::string(text), std::string(caption), flags});
+  const MessageBoxRequest request{std::string(text), std::string(caption), flags};
+  return boxes_ ? boxes_->Show(request) : host_->ShowMessageBox(request);
 }
 
 WindowHandle FormRuntime::GetWindowHandle(std::string_view window) {

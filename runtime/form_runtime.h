@@ -1,7 +1,8 @@
-// The form runtime on Qt Widgets: the application object that builds windows from form
-// descriptions, dispatches their events to the program's handlers on the user-interface thread,
-// gives handlers read and write access to component settings by name, hosts component
-// libraries, and offers the general services. Exactly one exists per process.
+// The form runtime: the application object that builds windows from form descriptions,
+// dispatches their events to the program's handlers on the user-interface thread, gives handlers
+// read and write access to component settings by name, hosts component libraries, and offers the
+// general services. It is the same on every platform; the windows, the message loop and the
+// message box are its host's. Exactly one exists per process.
 //
 // Thread safety: everything here runs on the user-interface thread, except Instance().
 #pragma once
@@ -14,38 +15,39 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/arg_record.h"
 #include "runtime/core/byte_set.h"
 #include "runtime/core/hosting.h"
-#include "runtime/form.h"
-#include "runtime/message_box.h"
-#include "runtime/os_calls.h"
-
-class QApplication;
+#include "runtime/form_description.h"
+#include "runtime/host.h"
+#include "runtime/message_box_service.h"
+#include "runtime/os_call_table.h"
+#include "runtime/setting.h"
 
 namespace runtime {
 
 class Component;
 class Form;
-class QtWindowHost;
-
-enum class Setting { Caption, AlwaysOnTop, Disabled, Visible, Selection, FileName };
 
 using Routine = std::function<void()>;
 
 struct ProgramSetup {
   std::vector<const ComponentLibrary*> libraries{};
   OsCallTable osCalls{};
-  std::string applicationIcon{};  // a file or Qt resource path; windows without an icon show it
+  std::string applicationIcon{};  // a file or resource path; windows without an icon show it
 };
 
 class FormRuntime {
  public:
-  // Initialises Qt, makes the directory of the program's own file the current one, sets up
-  // the component libraries and installs the window host for CWnd.
-  FormRuntime(int& argc, char** argv, ProgramSetup setup);
+  // Makes the directory of the program's own file the current one, sets up the component
+  // libraries and installs the host for CWnd.
+  FormRuntime(std::unique_ptr<Host> host, ProgramSetup setup);
+  // On the host of the platform the program is built for.
+  FormRuntime(int& argc, char** argv, ProgramSetup setup)
+      : FormRuntime(MakePlatformHost(argc, argv), std::move(setup)) {}
   FormRuntime(const FormRuntime&) = delete;
   FormRuntime& operator=(const FormRuntime&) = delete;
   // The normal end: the end-of-program routine, the exit routine, then the windows go.
@@ -56,7 +58,7 @@ class FormRuntime {
   // Each returns the routine installed before.
   Routine SetExitRoutine(Routine routine);
   Routine SetEndOfProgramRoutine(Routine routine);
-  // Null restores the Qt message box.
+  // Null restores the host's own message box.
   void SetMessageBoxService(MessageBoxService* service);
 
   // Creates the window and its components, raises creation-finished, then shows the window.
@@ -95,8 +97,8 @@ class FormRuntime {
   // goes on.
   void Dispatch(Handler handler);
 
-  // For the window host and the named calls.
-  QtWindowHost& WindowHostImpl() { return *host_; }
+  // For the forms, the named calls and a platform's own tests.
+  Host& GetHost() { return *host_; }
 
   // Called by a form's window when it has been closed.
   void OnFormClosed(Form* form);
@@ -115,11 +117,9 @@ class FormRuntime {
   void DestroyForms();
   static std::intptr_t Notify(int request, std::uintptr_t p1, std::uintptr_t p2);
 
-  std::unique_ptr<QApplication> qt_;
+  std::unique_ptr<Host> host_;  // goes last, after the forms
   ProgramSetup setup_;
-  std::unique_ptr<QtWindowHost> host_;
-  QtMessageBoxService qtBoxes_;
-  MessageBoxService* boxes_ = &qtBoxes_;
+  MessageBoxService* boxes_ = nullptr;  // null: the host's own box
   Routine exitRoutine_ = nullptr;
   Routine endOfProgramRoutine_ = nullptr;
   bool exitRoutinesRan_ = false;

@@ -20,7 +20,7 @@
 #include "app/program.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "runtime/form_runtime.h"
-#include "runtime/qt_window_host.h"
+#include "runtime/qt_host.h"
 
 struct UiState {
   std::string record, optimise, title;
@@ -118,7 +118,8 @@ class AppFixture : public ::testing::Test {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "录音.mp3";
   }
   QWidget* Window() {
-    return program_->Runtime().WindowHostImpl().Widget(runtime::GetWindowHandle("RecorderWindow"));
+    auto& host = static_cast<runtime::QtHost&>(program_->Runtime().GetHost());
+    return host.Widget(runtime::GetWindowHandle("RecorderWindow"));
   }
   template <class W>
   W* Child(const char* name) {

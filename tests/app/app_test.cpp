@@ -19,8 +19,7 @@
 #include "app/recorder_window.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "runtime/core/exceptions.h"
-#include "runtime/hyperlinker.h"
-#include "runtime/qt_window_host.h"
+#include "runtime/hyper_linker.h"
 #include "tests/app/app_fixture.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +38,7 @@ TEST_F(RecorderAppTest, TheWindowAsFirstSeen) {
       << Describe(State());
   EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1})) << "the optimised configuration";
   EXPECT_NEAR(w->windowOpacity(), 220.0 / 255.0, 1e-3);
-  EXPECT_EQ(program_->Runtime().WindowHostImpl().ExStyle(runtime::GetWindowHandle("RecorderWindow")),
+  EXPECT_EQ(program_->Runtime().GetHost().ExStyle(runtime::GetWindowHandle("RecorderWindow")),
             runtime::WS_EX_LAYERED);
   EXPECT_EQ(w->size(), QSize(242, 67));
   EXPECT_EQ(w->minimumSize(), w->maximumSize());

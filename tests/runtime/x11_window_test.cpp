@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "runtime/form_runtime.h"
-#include "runtime/qt_window_host.h"
+#include "runtime/qt_host.h"
 
 using namespace runtime;
 
@@ -53,7 +53,7 @@ TEST(X11FormWindow, LeavesAndReentersTheTopmostBandInPlace) {
   FormRuntime runtime(g_argc, g_argv, {{}, User32Calls()});
   runtime.LoadWindow(TopmostForm());
   const WindowHandle h = runtime.GetWindowHandle("顶层窗口");
-  QWidget* w = runtime.WindowHostImpl().Widget(h);
+  QWidget* w = static_cast<QtHost&>(runtime.GetHost()).Widget(h);
   ASSERT_TRUE(EventuallyAbove(w, true)) << XProp(w, "_NET_WM_STATE").toStdString();
   const QPoint pos = w->pos();
 
@@ -73,7 +73,7 @@ TEST(X11FormWindow, ALayeredWindowCarriesItsOpacityToTheWindowManager) {
   runtime.OsCall<SetLayeredWindowAttributesFunction>("SetLayeredWindowAttributes")(h, 0, 220,
                                                                                   LWA_ALPHA);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(XProp(runtime.WindowHostImpl().Widget(h), "_NET_WM_WINDOW_OPACITY")
+  EXPECT_TRUE(XProp(static_cast<QtHost&>(runtime.GetHost()).Widget(h), "_NET_WM_WINDOW_OPACITY")
                   .contains("= 3705461980"))
       << "220/255 of 0xffffffff";
 }

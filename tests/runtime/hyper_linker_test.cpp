@@ -11,7 +11,7 @@
 #include <fstream>
 #include <memory>
 
-#include "runtime/hyperlinker.h"
+#include "runtime/hyper_linker.h"
 
 namespace fs = std::filesystem;
 using runtime::HyperLinker;
@@ -153,4 +153,4 @@ TEST_F(HtmlHandlerTest, TheDesktopsHandlerIsRunWithTheAddress) {
 
 }  // namespace
 
-#include "hyperlinker_test.moc"
+#include "hyper_linker_test.moc"

@@ -29,9 +29,9 @@ struct OsCallEntry {
 
 using OsCallTable = std::vector<OsCallEntry>;
 
-// SetWindowLongA and SetLayeredWindowAttributes acting on the runtime's Qt windows: the extended
-// style is a plain write; WS_EX_LAYERED with LWA_ALPHA sets the window opacity to alpha / 255.
-// A colour key has no Qt equivalent and is ignored.
+// SetWindowLongA and SetLayeredWindowAttributes acting on the windows of the runtime's host: the
+// extended style is a plain write; WS_EX_LAYERED with LWA_ALPHA sets the window opacity to
+// alpha / 255. A colour key is ignored.
 OsCallTable User32Calls();
 
 template <class F>

@@ -1,4 +1,4 @@
-#include "runtime/hyperlinker.h"
+#include "runtime/hyper_linker.h"
 
 #include <QDesktopServices>
 #include <QFile>

@@ -1,5 +1,6 @@
-// The message box service. The form runtime shows every box through the installed service;
-// the default one is a Qt message box. A program's tests install their own to answer boxes.
+// The message box service. The form runtime shows every box through the installed service, or
+// through its host's own box when none is installed. A program's tests install one to answer
+// boxes.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +27,6 @@ class MessageBoxService {
   virtual ~MessageBoxService() = default;
   // Returns when the box has been closed, with the button pressed.
   virtual int Show(const MessageBoxRequest& request) = 0;
-};
-
-// An application-modal Qt box with no owner, one OK button and the stop icon for MB_ICONHAND,
-// kept above the program's topmost windows.
-class QtMessageBoxService : public MessageBoxService {
- public:
-  int Show(const MessageBoxRequest& request) override;
 };
 
 // "运行时出错!" and the code and message parts, CR LF line breaks.
