@@ -49,6 +49,13 @@ bool ReadOurHeader(formats::ByteReader& reader, PcmFormat& format, std::uint32_t
   return true;
 }
 
+// The bytes between the file's position and its end.
+std::uint64_t BytesLeft(const CFile& file) {
+  const std::uint64_t length = file.GetLength();
+  const std::uint64_t position = file.GetPosition();
+  return length > position ? length - position : 0;
+}
+
 // The samples start 44 bytes past a page boundary of the file, and the kernel copies a buffer
 // into the page cache at less than half speed when the buffer does not share that offset; so
 // they go out through a staging buffer placed at the same offset within its page.
@@ -155,9 +162,11 @@ void CWave::ReadWav(CFile& file) {
   if (!ReadOurHeader(reader, format, dataSize) || format.nBlockAlign == 0)
     throw CFileException(CFileException::invalidFile, file.GetFilePath());
 
+  // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond;
+  // the claim (0xFFFFFFFF: "to the end of the file") is never allocated past what is there.
+  const std::uint64_t present = std::min<std::uint64_t>(dataSize, BytesLeft(file));
   CFrameArray read;
-  read.Allocate(dataSize / format.nBlockAlign, format.nBlockAlign);
-  // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond.
+  read.Allocate(static_cast<std::uint32_t>(present / format.nBlockAlign), format.nBlockAlign);
   const std::uint64_t got = read.ByteCount() > 0 ? file.Read(read.Data(), read.ByteCount()) : 0;
   read.Shrink(static_cast<std::uint32_t>(got / format.nBlockAlign));
 
