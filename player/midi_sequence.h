@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/mmsystem.h"
+#include "formats/smf.h"
 
 namespace player {
 
@@ -16,26 +17,10 @@ inline constexpr std::uint32_t kMidiBufferBytes = 1024;  // 85 stream events of 
 inline constexpr std::uint32_t kStreamEventBytes = sizeof(audio::MIDIEVENT);
 inline constexpr std::uint32_t kSpanMicroseconds = 60000;
 
-struct MidiTrack {
-  static constexpr std::uint32_t kEnded = 1;
-
-  std::uint32_t flags = 0;
-  std::uint32_t length = 0;  // bytes of payload
-  const std::uint8_t* start = nullptr;
-  std::uint32_t position = 0;  // read offset within the payload
-  std::uint32_t tick = 0;      // absolute tick of the track's next event
-  std::uint8_t runningStatus = 0;  // 0: none
-
-  bool Ended() const { return flags & kEnded; }
-};
-
-struct MidiEvent {
-  std::uint32_t tick = 0;
-  std::uint8_t status = 0;
-  std::uint8_t data1 = 0;  // the type byte of a meta event
-  std::uint8_t data2 = 0;
-  std::vector<std::uint8_t> data;  // system-exclusive or meta payload
-};
+// Tracks and their events as the file holds them.
+using formats::MidiEvent;
+using formats::MidiTrack;
+using formats::ReadTrackEvent;
 
 struct MidiBuffer {
   audio::MIDIHDR header{};  // lpData is block; dwBytesRecorded is set to used before queueing
@@ -97,9 +82,5 @@ class MidiSequence {
   std::uint32_t readerFlags_ = 0;
   MidiEvent held_;
 };
-
-// Reads one event of the track and the delta time behind it. False on a malformed or
-// truncated event (and when the track has nothing left).
-bool ReadTrackEvent(MidiTrack& track, MidiEvent& event);
 
 }  // namespace player

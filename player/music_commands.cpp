@@ -3,36 +3,26 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <string>
 #include <vector>
 
+#include "formats/whole_file.h"
 #include "runtime/core/application.h"
 #include "runtime/core/byte_set.h"
-#include "runtime/core/cfile.h"
-#include "runtime/core/exceptions.h"
 
 namespace player {
 
 namespace {
 
+// Music is handed over with a 32-bit length: a longer file is not read at all.
+constexpr std::uint64_t kLongestMusic = std::numeric_limits<std::int32_t>::max();
+
 // The whole file, or as much of it as could be read; empty when it cannot be opened or read.
-std::vector<std::uint8_t> ReadWholeFile(const char* name) {
-  std::vector<std::uint8_t> bytes;
-  runtime::CFile file;
-  // Others may read the file while it is read here, but not change it.
-  if (!file.Open(name, runtime::CFile::modeRead | runtime::CFile::shareDenyWrite)) return bytes;
+std::vector<std::uint8_t> ReadMusicFile(const char* name) {
   try {
-    const std::uint64_t length = file.GetLength();
-    if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-      return bytes;
-    bytes.resize(static_cast<std::size_t>(length));
-    bytes.resize(static_cast<std::size_t>(file.Read(bytes.data(), length)));
-  } catch (const runtime::CFileException&) {
-    bytes.clear();
+    return formats::ReadWholeFile(name, kLongestMusic).value_or(std::vector<std::uint8_t>());
   } catch (const std::bad_alloc&) {
-    bytes.clear();
+    return {};
   }
-  return bytes;
 }
 
 bool RequestPlay(const void* data, std::uint64_t length, bool loop) {
@@ -50,7 +40,7 @@ bool PlayMusic(const runtime::ArgRecord& music, const runtime::ArgRecord* loop) 
   if (music.type == runtime::kTypeText) {
     const char* name = music.Text();
     if (name == nullptr || *name == '\0') return false;
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(name);
+    const std::vector<std::uint8_t> bytes = ReadMusicFile(name);
     return RequestPlay(bytes.data(), bytes.size(), repeat);
   }
   if (music.type == runtime::kTypeByteSet) {

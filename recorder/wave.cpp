@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "audio/format_record.h"
+#include "formats/riff.h"
 #include "runtime/core/exceptions.h"
 
 namespace recorder {
@@ -29,24 +31,29 @@ void WriteU32(CFile& file, std::uint32_t v) {
 
 void WriteTag(CFile& file, const char* tag) { file.Write(tag, std::strlen(tag)); }
 
-// Short reads leave the missing bytes 0: the caller's tag comparison then fails.
-std::uint32_t ReadU32(CFile& file) {
-  std::uint8_t b[4] = {};
-  file.Read(b, sizeof b);
-  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+// Our layout and nothing else: RIFF, WAVE, a "fmt " chunk followed by exactly 16 format bytes
+// whatever size it claims, then the "data" chunk header. The RIFF size says nothing the data
+// chunk does not.
+bool ReadOurHeader(formats::ByteReader& reader, PcmFormat& format, std::uint32_t& dataSize) {
+  std::uint32_t riffSize;
+  formats::ChunkHeader fmt;
+  formats::WaveFormat fields;
+  formats::ChunkHeader data;
+  if (!formats::ReadRiffForm(reader, "WAVE", riffSize) ||
+      formats::ReadChunkHeader(reader, fmt) != formats::Read::Ok || !fmt.Is("fmt ") ||
+      !formats::ReadWaveFormat(reader, fields) ||
+      formats::ReadChunkHeader(reader, data) != formats::Read::Ok || !data.Is("data"))
+    return false;
+  format = audio::ToFormatRecord(fields);
+  dataSize = data.size;
+  return true;
 }
 
-std::uint16_t ReadU16(CFile& file) {
-  std::uint8_t b[2] = {};
-  file.Read(b, sizeof b);
-  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
-
-void ExpectTag(CFile& file, const char* tag) {
-  char got[8] = {};
-  const std::size_t n = std::strlen(tag);
-  if (file.Read(got, n) != n || std::memcmp(got, tag, n) != 0)
-    throw CFileException(CFileException::invalidFile, file.GetFilePath());
+// The bytes between the file's position and its end.
+std::uint64_t BytesLeft(const CFile& file) {
+  const std::uint64_t length = file.GetLength();
+  const std::uint64_t position = file.GetPosition();
+  return length > position ? length - position : 0;
 }
 
 // The samples start 44 bytes past a page boundary of the file, and the kernel copies a buffer
@@ -145,24 +152,21 @@ void CWave::WriteWav(CFile& file) const {
 }
 
 void CWave::ReadWav(CFile& file) {
-  ExpectTag(file, "RIFF");
-  ReadU32(file);  // the RIFF size says nothing the data chunk does not
-  ExpectTag(file, "WAVEfmt ");
-  ReadU32(file);  // exactly 16 format bytes follow whatever the chunk claims
-  PcmFormat format{};
-  format.wFormatTag = ReadU16(file);
-  format.nChannels = ReadU16(file);
-  format.nSamplesPerSec = ReadU32(file);
-  format.nAvgBytesPerSec = ReadU32(file);
-  format.nBlockAlign = ReadU16(file);
-  format.wBitsPerSample = ReadU16(file);
-  ExpectTag(file, "data");
-  if (format.nBlockAlign == 0) throw CFileException(CFileException::invalidFile, file.GetFilePath());
-  const std::uint32_t dataSize = ReadU32(file);
+  // Header bytes the file does not have stay zero, which no tag matches; a file cut inside
+  // the data size has no sample bytes, so it reads as no frames whatever that size says.
+  std::uint8_t header[kWavHeaderSize] = {};
+  file.Read(header, sizeof header);
+  formats::ByteReader reader(header);
+  PcmFormat format;
+  std::uint32_t dataSize;
+  if (!ReadOurHeader(reader, format, dataSize) || format.nBlockAlign == 0)
+    throw CFileException(CFileException::invalidFile, file.GetFilePath());
 
+  // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond;
+  // the claim (0xFFFFFFFF: "to the end of the file") is never allocated past what is there.
+  const std::uint64_t present = std::min<std::uint64_t>(dataSize, BytesLeft(file));
   CFrameArray read;
-  read.Allocate(dataSize / format.nBlockAlign, format.nBlockAlign);
-  // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond.
+  read.Allocate(static_cast<std::uint32_t>(present / format.nBlockAlign), format.nBlockAlign);
   const std::uint64_t got = read.ByteCount() > 0 ? file.Read(read.Data(), read.ByteCount()) : 0;
   read.Shrink(static_cast<std::uint32_t>(got / format.nBlockAlign));
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "formats/whole_file.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/form.h"
@@ -253,17 +254,9 @@ int MessageBox(std::string_view text, std::string_view caption, std::uint32_t fl
 bool FileExists(const std::string& fileName) { return !fileName.empty() && FileCanBeRead(fileName); }
 
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName) {
-  CFile file;
-  if (fileName.empty() || !file.Open(fileName, CFile::modeRead | CFile::shareDenyWrite))
-    return std::nullopt;
-  try {
-    std::vector<std::uint8_t> bytes(file.GetLength());
-    bytes.resize(file.Read(bytes.data(), bytes.size()));
-    if (bytes.empty()) return std::nullopt;
-    return ByteSet(bytes);
-  } catch (const CFileException&) {
-    return std::nullopt;
-  }
+  const auto bytes = formats::ReadWholeFile(fileName);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return ByteSet(*bytes);
 }
 
 WindowHandle GetWindowHandle(std::string_view window) {

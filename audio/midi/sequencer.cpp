@@ -3,29 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/smpte.h"
+
 namespace audio::midi {
 namespace {
 
 constexpr std::size_t kEventBytes = sizeof(MIDIEVENT);
-
-struct Smpte {
-  unsigned framesNum;  // frames per second = framesNum / framesDen
-  unsigned framesDen;
-  unsigned ticksPerFrame;
-};
-
-bool IsSmpte(DWORD division) { return (division & 0x8000) != 0; }
-
-bool ReadSmpte(DWORD division, Smpte& s) {
-  int fps = -static_cast<std::int8_t>((division >> 8) & 0xFF);
-  s.ticksPerFrame = division & 0xFF;
-  switch (fps) {
-    case 24: case 25: case 30: s.framesNum = static_cast<unsigned>(fps); s.framesDen = 1; break;
-    case 29: s.framesNum = 30000; s.framesDen = 1001; break;  // 29.97 drop-frame
-    default: return false;
-  }
-  return s.ticksPerFrame > 0;
-}
 
 // Bytes an event takes in the buffer: long events carry their payload padded to 4 bytes.
 std::size_t EventSize(const MIDIEVENT& e) {
@@ -37,19 +20,18 @@ std::size_t EventSize(const MIDIEVENT& e) {
 
 bool ValidTimeDivision(DWORD division) {
   if (division > 0xFFFF) return false;
-  if (!IsSmpte(division)) return division > 0;
-  Smpte s;
-  return ReadSmpte(division, s);
+  if (!formats::IsSmpte(division)) return division > 0;
+  return formats::DecodeSmpte(division)->Standard();
 }
 
 Sequencer::Sequencer(std::uint32_t rate) : rate_(rate) { ApplyTimeBase(); }
 
 void Sequencer::ApplyTimeBase() {
   Exact oldDenominator = denominator_;
-  Smpte s;
-  if (IsSmpte(division_) && ReadSmpte(division_, s)) {
-    denominator_ = Exact{s.framesNum} * s.ticksPerFrame;
-    tickCost_ = Exact{rate_} * s.framesDen;
+  const auto smpte = formats::DecodeSmpte(division_);
+  if (smpte && smpte->Standard()) {
+    denominator_ = Exact{smpte->RateNumerator()} * smpte->ticksPerFrame;
+    tickCost_ = Exact{rate_} * smpte->RateDenominator();
   } else {
     denominator_ = Exact{division_} * 1000000u;
     tickCost_ = Exact{tempo_} * rate_;

@@ -82,6 +82,12 @@ std::uint64_t CFile::GetLength() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::uint64_t CFile::GetPosition() const {
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) Raise(errno);
+  return static_cast<std::uint64_t>(position);
+}
+
 void CFile::Close() {
   if (fd_ < 0) return;
   int fd = fd_;

@@ -33,6 +33,8 @@ class CFile {
   // Reads up to `count` bytes; fewer at the end of the file. Raises on a read error.
   std::uint64_t Read(void* data, std::uint64_t count);
   std::uint64_t GetLength() const;
+  // The offset the next Read or Write starts at.
+  std::uint64_t GetPosition() const;
   // Closes; raises when the close reports an error (a delayed write failure).
   void Close();
   void Abort();  // closes, raising nothing

@@ -226,6 +226,32 @@ TEST(MidiSequence, ParseRefusesBrokenHeadersAndChunks) {
   }
 }
 
+// A variable-length quantity had no cap and read on through as many continuation bytes as
+// came; past four bytes it is a malformed file, even where its value would fit.
+TEST(MidiSequence, AVariableLengthQuantityOfFiveBytesFailsTheLoadOrTheRead) {
+  const auto withFiveByteOne = [](Bytes before, const Bytes& after) {
+    before.insert(before.end(), {0x80, 0x80, 0x80, 0x80, 0x01});
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const Bytes end{0xFF, 0x2F, 0x00};
+  MidiSequence sequence;
+  EXPECT_FALSE(sequence.Parse(File(Header(0, 1, 96), {Track(withFiveByteOne({}, end))})))
+      << "a first delta of five bytes";
+
+  const ParseCase later[] = {
+      {"a delta", File(Header(0, 1, 96), {Track(withFiveByteOne({0x00, 0x90, 60, 100}, end))}),
+       true},
+      {"a meta event's length",
+       File(Header(0, 1, 96), {Track(withFiveByteOne({0x00, 0xFF, 0x06}, Events({'a'})))}), true},
+  };
+  for (const ParseCase& c : later) {
+    ASSERT_TRUE(sequence.Parse(c.file)) << c.name;
+    const FillRun run = FillAll(sequence);
+    EXPECT_EQ(run.last, MidiSequence::Fill::Error) << c.name << ": " << Describe(run.last);
+  }
+}
+
 struct ReadCase {
   std::string name;
   Bytes payload;  // starting at the event, behind its delta

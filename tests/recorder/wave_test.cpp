@@ -1,9 +1,12 @@
 #include "recorder/wave.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -280,6 +283,37 @@ TEST_F(WaveFileTest, ShortDataChunkKeepsExactlyTheWholeFramesThatWereRead) {
     EXPECT_EQ(Frames(w), std::vector<std::uint8_t>(samples.begin(), samples.begin() + c.frames * 4))
         << what;
   }
+}
+
+// Lets the process map only `room` bytes of data beyond what it holds now.
+void LimitDataGrowthTo(std::uint64_t room) {
+  std::ifstream status("/proc/self/status");
+  std::uint64_t kib = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmData:", 0) == 0) kib = std::stoull(line.substr(7));
+  rlimit limit{};
+  ::getrlimit(RLIMIT_DATA, &limit);
+  limit.rlim_cur = kib * 1024 + room;
+  ::setrlimit(RLIMIT_DATA, &limit);
+}
+
+// The declared data size once sized the allocation: 0xFFFFFFFF one-byte frames asked for 4 GiB
+// before the file was read. The child that reads the file has no room for that.
+TEST_F(WaveFileTest, ADataSizeOfFourGigabytesInASixtyByteFileAllocatesOnlyWhatIsThere) {
+  std::vector<std::uint8_t> bytes = Header("RIFF", "WAVEfmt ", 16, 1, "data", 0xFFFFFFFFu);
+  const std::vector<std::uint8_t> samples = Pattern(16);
+  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  ASSERT_EQ(bytes.size(), 60u);
+  WriteFile(dir_.File("in.wav"), bytes);
+  EXPECT_EXIT(
+      {
+        LimitDataGrowthTo(std::uint64_t{256} << 20);
+        CFile file(dir_.File("in.wav"), CFile::modeRead);
+        CWave w;
+        w.ReadWav(file);
+        std::_Exit(Frames(w) == samples ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WaveFileTest, SerialisationStoresAndLoadsThroughTheArchive) {

@@ -84,6 +84,17 @@ TEST_F(CFileTest, FullDiskRaisesDiskFull) {
   }
 }
 
+TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
+  std::ofstream(Path("f")) << "hello";
+  CFile f(Path("f"), CFile::modeRead);
+  char b[8];
+  EXPECT_EQ(f.GetPosition(), 0u);
+  EXPECT_EQ(f.Read(b, 2), 2u);
+  EXPECT_EQ(f.GetPosition(), 2u);
+  EXPECT_EQ(f.Read(b, sizeof b), 3u);
+  EXPECT_EQ(f.GetPosition(), f.GetLength());
+}
+
 TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   EXPECT_FALSE(runtime::FileCanBeRead(Path("nothing")));
   EXPECT_FALSE(runtime::FileCanBeRead(""));

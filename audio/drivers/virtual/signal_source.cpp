@@ -7,13 +7,11 @@
 #include <numbers>
 
 #include "audio/format.h"
+#include "audio/format_record.h"
+#include "formats/riff.h"
 
 namespace audio::virt {
 namespace {
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void WriteLe(std::uint8_t* out, std::uint64_t v, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -49,29 +47,27 @@ void SignalSource::LoadWav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
   status_ = MMSYSERR_ERROR;
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) || std::memcmp(&file[8], "WAVE", 4))
-    return;
+  formats::ByteReader reader(file);
+  std::uint32_t riffSize;  // the walk goes on to the end of the file
+  if (!formats::ReadRiffForm(reader, "WAVE", riffSize)) return;
   bool haveFormat = false;
-  std::size_t pos = 12;
-  while (pos + 8 <= file.size()) {
-    std::uint32_t size = Le32(&file[pos + 4]);
-    std::size_t body = pos + 8;
-    std::size_t avail = std::min<std::size_t>(size, file.size() - body);
-    if (!std::memcmp(&file[pos], "fmt ", 4) && avail >= 16) {
-      WAVEFORMATEX f{};
-      std::memcpy(&f, &file[body], 16);
+  formats::ChunkHeader chunk;
+  while (formats::ReadChunkHeader(reader, chunk) == formats::Read::Ok) {
+    std::span<const std::uint8_t> payload;
+    formats::ReadChunkPayload(reader, chunk, payload);
+    formats::ByteReader fields(payload);
+    formats::WaveFormat f;
+    if (chunk.Is("fmt ") && formats::ReadWaveFormat(fields, f)) {
       PcmLayout s;
-      if (ParseFormat(f, s) != MMSYSERR_NOERROR || !(s == layout_)) {
+      if (ParseFormat(ToFormatRecord(f), s) != MMSYSERR_NOERROR || !(s == layout_)) {
         status_ = WAVERR_BADFORMAT;
         return;
       }
       haveFormat = true;
-    } else if (!std::memcmp(&file[pos], "data", 4)) {
-      wav_.assign(file.begin() + static_cast<std::ptrdiff_t>(body),
-                  file.begin() + static_cast<std::ptrdiff_t>(body + avail));
+    } else if (chunk.Is("data")) {
+      wav_.assign(payload.begin(), payload.end());
       wav_.resize(wav_.size() / layout_.blockAlign * layout_.blockAlign);
     }
-    pos = body + size + (size & 1);
   }
   if (haveFormat && !wav_.empty()) status_ = MMSYSERR_NOERROR;
 }
