@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,8 +27,8 @@ struct FileCase {
 };
 
 TEST(ReadWholeFile, GivesTheBytesOrNothing) {
-  const fs::path dir = fs::temp_directory_path() / ("formats_files_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const lingyin_test::TempDir temp("formats_files");
+  const fs::path& dir = temp.Path();
   constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
   const FileCase cases[] = {
       {"a missing file", nullptr, kAny, false, std::nullopt},
@@ -52,7 +54,6 @@ TEST(ReadWholeFile, GivesTheBytesOrNothing) {
     if (!bytes) continue;
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.read) << c.what;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

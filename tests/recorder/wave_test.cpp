@@ -219,14 +219,13 @@ TEST_F(WaveFileTest, SamplesLongerThanOneWriteChunkArriveWhole) {
 // Builds a header byte by byte so that each rejection differs from a good file in one place.
 std::vector<std::uint8_t> Header(const char* riff, const char* waveFmt, std::uint32_t fmtSize,
                                  std::uint16_t blockAlign, const char* data, std::uint32_t dataSize) {
-  std::vector<std::uint8_t> b;
-  auto tag = [&](const char* t) { b.insert(b.end(), t, t + std::strlen(t)); };
-  auto u16 = [&](std::uint16_t v) { b.push_back(v & 0xFF), b.push_back(v >> 8); };
-  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  tag(riff), u32(36 + dataSize), tag(waveFmt), u32(fmtSize);
-  u16(1), u16(2), u32(44100), u32(176400), u16(blockAlign), u16(16);
-  if (fmtSize == 18) u16(0);
-  tag(data), u32(dataSize);
+  using namespace lingyin_test;
+  Bytes b;
+  PutTag(b, riff), PutLe32(b, 36 + dataSize), PutTag(b, waveFmt), PutLe32(b, fmtSize);
+  PutLe16(b, 1), PutLe16(b, 2), PutLe32(b, 44100), PutLe32(b, 176400), PutLe16(b, blockAlign);
+  PutLe16(b, 16);
+  if (fmtSize == 18) PutLe16(b, 0);
+  PutTag(b, data), PutLe32(b, dataSize);
   return b;
 }
 

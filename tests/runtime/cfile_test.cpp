@@ -10,6 +10,7 @@
 #include "runtime/core/cfile.h"
 #include "runtime/core/cobject.h"
 #include "runtime/core/exceptions.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using runtime::CFile;
@@ -19,13 +20,8 @@ namespace {
 
 class CFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cfile_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  std::string Path(const char* name) const { return dir_.File(name); }
+  lingyin_test::TempDir dir_{"cfile_test"};
 };
 
 constexpr unsigned kCreateWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;

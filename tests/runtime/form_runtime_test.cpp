@@ -15,6 +15,7 @@
 #include "tests/runtime/fake_host.h"
 #include "tests/runtime/fake_library.h"
 #include "tests/runtime/test_form.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace runtime;
@@ -52,8 +53,8 @@ class FormRuntimeTest : public ::testing::Test {
 
 TEST(FormRuntimeStartUp, EntersTheDirectoryOfTheProgramsFileWhenTheHostKnowsIt) {
   const fs::path before = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("runtime_program_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const lingyin_test::TempDir temp("runtime_program");
+  const fs::path& dir = temp.Path();
   struct Case {
     const char* what;
     fs::path programFile;
@@ -66,7 +67,6 @@ TEST(FormRuntimeStartUp, EntersTheDirectoryOfTheProgramsFileWhenTheHostKnowsIt) 
     EXPECT_EQ(fs::current_path(), c.current) << c.what;
   }
   fs::current_path(before);
-  fs::remove_all(dir);
 }
 
 struct SelectionCase {
@@ -223,8 +223,8 @@ struct FileCase {
 };
 
 TEST(FormRuntimeFiles, FileExistsAndWholeFileRead) {
-  const fs::path dir = fs::temp_directory_path() / ("runtime_files_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const lingyin_test::TempDir temp("runtime_files");
+  const fs::path& dir = temp.Path();
   const FileCase cases[] = {{"a missing file", nullptr, false, std::nullopt},
                             {"an empty file", "", true, std::nullopt},
                             {"a directory", "/", true, std::nullopt},
@@ -245,7 +245,6 @@ TEST(FormRuntimeFiles, FileExistsAndWholeFileRead) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->Count()), c.content);
   }
   EXPECT_FALSE(FileExists(""));
-  fs::remove_all(dir);
 }
 
 TEST_F(FormRuntimeTest, SetExitRoutineReturnsTheOneBefore) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "runtime/hyper_linker.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using runtime::HyperLinker;
@@ -115,7 +116,6 @@ TEST(ExpandDesktopExec, FillsFieldCodesAndHonoursQuotes) {
 class HtmlHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lingyin_xdg_" + std::to_string(getpid()));
     fs::create_directories(dir_ / "config");
     fs::create_directories(dir_ / "data/applications");
     std::ofstream(dir_ / "config/mimeapps.list")
@@ -131,14 +131,14 @@ class HtmlHandlerTest : public ::testing::Test {
   void TearDown() override {
     for (auto& [name, value] : saved_)
       value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    fs::remove_all(dir_);
   }
   void Set(const std::string& name, const fs::path& value) {
     const char* old = getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     setenv(name.c_str(), value.c_str(), 1);
   }
-  fs::path dir_;
+  lingyin_test::TempDir temp_{"lingyin_xdg"};
+  const fs::path& dir_ = temp_.Path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
