@@ -342,6 +342,8 @@ TEST_F(VirtualDevice, FormatRecordsAreAcceptedOrRefusedAtTheOpen) {
       {"no channels", WAVE_FORMAT_PCM, 0, 44100, 0, 16, WAVERR_BADFORMAT},
       {"block align not channels x bytes", WAVE_FORMAT_PCM, 2, 44100, 2, 16, WAVERR_BADFORMAT},
       {"rate 0", WAVE_FORMAT_PCM, 2, 0, 4, 16, WAVERR_BADFORMAT},
+      {"384 kHz, a sound server's most", WAVE_FORMAT_PCM, 2, 384000, 4, 16, MMSYSERR_NOERROR},
+      {"4 GHz, beyond any device", WAVE_FORMAT_IEEE_FLOAT, 1, 0xEE00BB80u, 4, 32, WAVERR_BADFORMAT},
       {"12-bit samples", WAVE_FORMAT_PCM, 1, 44100, 2, 12, WAVERR_BADFORMAT},
       {"ADPCM", 2, 1, 44100, 256, 4, WAVERR_BADFORMAT},
       {"float 16", WAVE_FORMAT_IEEE_FLOAT, 1, 44100, 2, 16, WAVERR_BADFORMAT},

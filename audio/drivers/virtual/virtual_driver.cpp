@@ -11,27 +11,38 @@ namespace {
 
 VirtualState& State() { return VirtualState::Get(); }
 
+// A sound server's limit (PulseAudio's 8 x 48 kHz). Beyond it the device's two periods of
+// buffering alone would take hundreds of megabytes.
+constexpr unsigned kMaxRate = 384000;
+
+MMRESULT CheckRate(const PcmLayout& layout) {
+  return layout.rate <= kMaxRate ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
 class VirtualDriver final : public audio::Driver {
  public:
   UINT InputDeviceCount() override { return 1; }
   UINT OutputDeviceCount() override { return 1; }
 
   MMRESULT QueryInput(const PcmLayout& layout) override {
+    if (MMRESULT r = CheckRate(layout)) return r;
     return SignalSource(State().Source(), layout).Status();
   }
 
   MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
                      std::unique_ptr<InputStream>& stream) override {
+    if (MMRESULT r = CheckRate(layout)) return r;
     auto input = std::make_unique<VirtualInput>(layout, sink, State().Source());
     if (MMRESULT r = input->Status()) return r;
     stream = std::move(input);
     return MMSYSERR_NOERROR;
   }
 
-  MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NOERROR; }
+  MMRESULT QueryOutput(const PcmLayout& layout) override { return CheckRate(layout); }
 
   MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                       std::unique_ptr<audio::OutputStream>& stream) override {
+    if (MMRESULT r = CheckRate(layout)) return r;
     stream = std::make_unique<VirtualOutput>(layout, ToFormat(layout), source);
     return MMSYSERR_NOERROR;
   }
