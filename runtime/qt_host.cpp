@@ -10,6 +10,11 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "runtime/form_window.h"
 #include "runtime/hosted_window.h"
@@ -95,9 +100,60 @@ QWidget* MakeControlWidget(const ComponentDescription& d, QWidget* parent) {
   }
 }
 
+// Qt ends the process with abort() when its platform cannot be opened (no display, or one that
+// refuses the program), after lines of advice about reinstalling. While the application object
+// is made, its messages are held: a fatal one becomes one line naming the display, and the
+// process ends as every fatal runtime error does; otherwise they are printed as they came.
+class StartUpMessages {
+ public:
+  explicit StartUpMessages(const char* program)
+      : previous_(qInstallMessageHandler(&StartUpMessages::Handle)) {
+    Program() = program ? std::filesystem::path(program).filename().string() : "lingyin-recorder";
+  }
+  ~StartUpMessages() {
+    qInstallMessageHandler(previous_);
+    for (const std::string& line : Held()) std::fprintf(stderr, "%s\n", line.c_str());
+    Held().clear();
+  }
+  StartUpMessages(const StartUpMessages&) = delete;
+  StartUpMessages& operator=(const StartUpMessages&) = delete;
+
+ private:
+  static std::vector<std::string>& Held() {
+    static std::vector<std::string> held;
+    return held;
+  }
+  static std::string& Program() {
+    static std::string program;
+    return program;
+  }
+  static std::string Display() {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      const char* value = std::getenv(name);
+      if (value && *value) return std::string("display \"") + value + "\" (" + name + ") cannot be opened";
+    }
+    return "no display (DISPLAY is not set)";
+  }
+  static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+      Held().push_back(text.toStdString());
+      return;
+    }
+    std::fprintf(stderr, "%s: cannot show the window: %s\n", Program().c_str(), Display().c_str());
+    std::_Exit(255);
+  }
+
+  QtMessageHandler previous_;
+};
+
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+  StartUpMessages messages(argc > 0 ? argv[0] : nullptr);
+  return std::make_unique<QApplication>(argc, argv);
+}
+
 }  // namespace
 
-QtHost::QtHost(int& argc, char** argv) : qt_(std::make_unique<QApplication>(argc, argv)) {
+QtHost::QtHost(int& argc, char** argv) : qt_(MakeApplication(argc, argv)) {
   qt_->setQuitOnLastWindowClosed(false);  // the runtime ends the loop once its forms are gone
 }
 
