@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,14 @@ extern std::int32_t ChosenChannels;
 extern std::int32_t ChosenSampleRate;
 extern std::int32_t ChosenBitsPerSample;
 extern std::optional<std::string> RecordedFileName;  // absent until a recording has started
+// Where a take is saved: "录音.mp3" next to the program, or in the user's music folder when
+// the program's folder cannot be written (an installed program). Chosen once at start-up.
+extern std::string RecordingFileName;
+
+// "录音.mp3" when the program's folder can be written or no music folder is known, else the
+// same name in the music folder.
+std::string ChooseRecordingFileName(bool programFolderWritable,
+                                    const std::filesystem::path& musicFolder);
 
 void OnRecordClicked();
 // Also run by OnWindowCreated, before the window is first shown.

@@ -3,6 +3,7 @@
 #include "app/controller.h"
 #include "app/recorder_window.h"
 #include "recorder/wave_record_library.h"
+#include "runtime/core/cfile.h"
 
 namespace app {
 
@@ -36,6 +37,10 @@ Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)
 }
 
 void Program::Start() {
+  // The runtime has entered the program's folder: a portable copy keeps its takes beside it.
+  RecordingFileName = ChooseRecordingFileName(
+      runtime::FolderCanBeWritten(std::filesystem::current_path().string()),
+      runtime_.MusicFolder());
   runtime_.SetExitRoutine(&OnProgramExit);
   runtime_.LoadWindow(RecorderWindowDescription());
 }

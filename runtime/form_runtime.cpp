@@ -253,6 +253,8 @@ int MessageBox(std::string_view text, std::string_view caption, std::uint32_t fl
 
 bool FileExists(const std::string& fileName) { return !fileName.empty() && FileCanBeRead(fileName); }
 
+std::filesystem::path MusicFolder() { return FormRuntime::Instance()->MusicFolder(); }
+
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName) {
   const auto bytes = formats::ReadWholeFile(fileName);
   if (!bytes || bytes->empty()) return std::nullopt;

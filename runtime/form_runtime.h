@@ -86,6 +86,8 @@ class FormRuntime {
 
   int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
   WindowHandle GetWindowHandle(std::string_view window);
+  // The user's music folder, or the home folder; empty when neither is known.
+  std::filesystem::path MusicFolder() const { return host_->MusicFolder(); }
 
   // The address of a named operating-system call, bound at first use.
   template <class F>
@@ -142,6 +144,7 @@ bool FileExists(const std::string& fileName);
 // The whole file, opened for reading while others may read but not write it; absent when the
 // file cannot be opened or read, or is empty.
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName);
+std::filesystem::path MusicFolder();
 WindowHandle GetWindowHandle(std::string_view window);
 [[noreturn]] void EndProgram(int code);
 

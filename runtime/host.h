@@ -82,6 +82,9 @@ class Host : public WindowHost {
   virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
   // The program's own file; empty when the platform cannot tell.
   virtual std::filesystem::path ProgramFile() const = 0;
+  // The user's music folder as the desktop defines it, or the home folder when that does not
+  // exist; empty when neither is known.
+  virtual std::filesystem::path MusicFolder() const = 0;
   // The icon of every window without one of its own: a file or the platform's resource path.
   virtual void SetApplicationIcon(const std::string& path) = 0;
 };

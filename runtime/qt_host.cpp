@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
@@ -334,6 +336,16 @@ std::filesystem::path QtHost::ProgramFile() const {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path QtHost::MusicFolder() const {
+  for (const QString& folder : {QStandardPaths::writableLocation(QStandardPaths::MusicLocation),
+                                QDir::homePath()}) {
+    const std::filesystem::path path(FromQt(folder));
+    std::error_code ec;
+    if (!folder.isEmpty() && std::filesystem::is_directory(path, ec)) return path;
+  }
+  return {};
 }
 
 void QtHost::SetApplicationIcon(const std::string& path) {

@@ -55,6 +55,7 @@ class QtHost : public Host {
 
   int ShowMessageBox(const MessageBoxRequest& request) override;
   std::filesystem::path ProgramFile() const override;
+  std::filesystem::path MusicFolder() const override;
   void SetApplicationIcon(const std::string& path) override;
 
  private:

@@ -104,6 +104,10 @@ void CFile::Raise(int err) const {
   throw CFileException(CFileException::CauseFromErrno(err), name_, err);
 }
 
+bool FolderCanBeWritten(const std::string& folder) {
+  return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 bool FileCanBeRead(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

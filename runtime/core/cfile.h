@@ -51,5 +51,8 @@ class CFile {
 
 // A file exists for the program when it can be opened for reading.
 bool FileCanBeRead(const std::string& fileName);
+// True when new files can be made in that folder by this process (its rights and the file
+// system's: a read-only mount counts as not writable).
+bool FolderCanBeWritten(const std::string& folder);
 
 }  // namespace runtime

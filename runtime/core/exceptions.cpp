@@ -2,12 +2,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace runtime {
 
+namespace {
+
+// The box names the whole path: a bare "录音.mp3" does not say which folder refused it.
+std::string FullPath(const std::string& fileName) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
+  return ec || fileName.empty() ? fileName : full.lexically_normal().string();
+}
+
+}  // namespace
+
 CFileException::CFileException(Cause cause, std::string fileName, int osError)
     : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {
-  message_ = std::string(CauseText(cause)) + ": " + m_strFileName;
+  message_ = std::string(CauseText(cause)) + ": " + FullPath(m_strFileName);
   if (osError != 0) message_ += std::string(" (") + std::strerror(osError) + ")";
 }
 

@@ -21,6 +21,8 @@
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "runtime/form_runtime.h"
 #include "runtime/qt_host.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 struct UiState {
   std::string record, optimise, title;
@@ -100,6 +102,7 @@ class AppFixture : public ::testing::Test {
     audio::virt::Reset();
     app::ChosenChannels = app::ChosenSampleRate = app::ChosenBitsPerSample = 0;
     app::RecordedFileName.reset();
+    app::RecordingFileName = "录音.mp3";
     std::filesystem::remove_all(RecordingPath());
   }
   void TearDown() override {

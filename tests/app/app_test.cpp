@@ -162,6 +162,46 @@ TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
   EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1}));
 }
 
+TEST(RecordingFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
+  const struct {
+    const char* what;
+    bool programFolderWritable;
+    fs::path musicFolder;
+    std::string expected;
+  } cases[] = {
+      {"a portable copy", true, "/home/u/Music", "录音.mp3"},
+      {"an installed program", false, "/home/u/Music", "/home/u/Music/录音.mp3"},
+      {"installed, no music folder known", false, {}, "录音.mp3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::ChooseRecordingFileName(c.programFolderWritable, c.musicFolder), c.expected)
+        << c.what;
+}
+
+// An installed program saves in the music folder, and plays the take back from there.
+TEST_F(RecorderAppTest, ATakeInTheMusicFolderIsSavedAndPlayedBackFromThere) {
+  const lingyin_test::TempDir music("app_music");
+  Start();
+  app::RecordingFileName = music.File("录音.mp3");
+  Click("录音按钮");
+  WaitForCapturedFrames(4410);
+  Click("优化配置按钮");
+  EXPECT_FALSE(fs::exists(RecordingPath())) << "nothing is saved next to the program";
+  const lingyin_test::Bytes saved = lingyin_test::ReadFile(music.File("录音.mp3"));
+  ASSERT_GT(saved.size(), 44u);
+  EXPECT_EQ(app::RecordedFileName, std::optional<std::string>(music.File("录音.mp3")));
+
+  Click("回放按钮");
+  WaitUntil([] {
+    auto s = audio::virt::OutputLogs();
+    return s.size() == 1 && !s[0].blocks.empty();
+  });
+  const std::vector<std::uint8_t> first = audio::virt::OutputLogs()[0].blocks.front().bytes;
+  ASSERT_LE(first.size(), saved.size() - 44);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), saved.begin() + 44))
+      << "play back reads the take from the music folder";
+}
+
 TEST_F(RecorderAppTest, PlaybackWithoutARecordingOnlyStopsMusic) {
   Start();
   WriteBool("回放按钮", Setting::Disabled, false);
@@ -178,7 +218,8 @@ TEST_F(RecorderAppTest, AFailedSaveIsShownAndASecondStopSavesTheSameAudio) {
   fs::create_directory(RecordingPath());  // a directory of that name cannot be written as a file
   Click("优化配置按钮");
   ASSERT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
-  EXPECT_NE(boxes_.shown[0].text.find("录音.mp3"), std::string::npos) << boxes_.shown[0].text;
+  EXPECT_NE(boxes_.shown[0].text.find(RecordingPath().string()), std::string::npos)
+      << "the box names the whole path: " << boxes_.shown[0].text;
   EXPECT_NE(boxes_.shown[0].text.find(runtime::CFileException::CauseText(runtime::CFileException::badPath)),
             std::string::npos)
       << boxes_.shown[0].text;

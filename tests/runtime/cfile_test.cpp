@@ -114,4 +114,22 @@ TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
   EXPECT_EQ(runtime::ByteSet().Count(), 0u);
 }
 
+TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
+  fs::create_directory(Path("locked"));
+  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  struct {
+    const char* what;
+    std::string folder;
+    bool writable;
+  } cases[] = {
+      {"a folder of ours", Path(""), true},
+      {"a missing folder", Path("missing"), false},
+      {"no name", "", false},
+      // Root may write anywhere the file system allows.
+      {"a folder without write permission", Path("locked"), ::geteuid() == 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runtime::FolderCanBeWritten(c.folder), c.writable) << c.what;
+  fs::permissions(Path("locked"), fs::perms::owner_all);
+}
+
 }  // namespace

@@ -90,6 +90,7 @@ class Host : public runtime::Host {
 
   int ShowMessageBox(const runtime::MessageBoxRequest& request) override;
   std::filesystem::path ProgramFile() const override { return programFile_; }
+  std::filesystem::path MusicFolder() const override { return {}; }
   void SetApplicationIcon(const std::string&) override {}
 
  private:
