@@ -99,4 +99,7 @@ clicked=$(since "$t0" "$t1")
 echo "recording: $length s between clicks $clicked s apart"
 check "the length matches the time between the clicks (±0.3 s)" near "$length" "$clicked" 0.3
 check "it belongs to the user" [ "$(stat -c %U "$recording" 2>/dev/null)" = "$user" ]
+# Play back finds the take only where it was saved: the title changes once it has read the file.
+click_playback
+check "play back reads it from there: title 翎音【正在播放】" wait_title "翎音【正在播放】"
 finish
