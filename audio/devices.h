@@ -73,10 +73,11 @@ struct WaveOutDevice final : PlaybackSource {
  private:
   struct Playing {
     WAVEHDR* header;
-    std::uint64_t end;  // pulled_ when its last byte was pulled
+    std::uint64_t end;  // where the last whole frame ended when its last byte was pulled
   };
   void Return_l(WAVEHDR* h);
   std::vector<WAVEHDR*> TakeAll_l();
+  std::uint64_t WholeFramesPulled_l() const;
   static bool KeepsBuffers();  // a test driver's withheld buffers
 
   const PcmLayout layout_;
@@ -87,6 +88,7 @@ struct WaveOutDevice final : PlaybackSource {
   std::size_t frontOffset_ = 0;     // bytes of queue_.front() already pulled
   std::deque<Playing> playing_;     // wholly pulled, not yet played
   std::uint64_t pulled_ = 0;
+  std::uint64_t frameOrigin_ = 0;   // pulled_ where frames began, at open or the last reset
   bool paused_ = false;
   bool failed_ = false;
   bool closed_ = false;

@@ -65,9 +65,11 @@ class CaptureSink {
 class PlaybackSource {
  public:
   virtual ~PlaybackSource() = default;
-  // Up to `bytes` (whole frames) to play next; 0 when nothing is to be played now.
+  // Up to `bytes` (whole frames) to play next; 0 when nothing is to be played now. What was
+  // written may end inside a frame: the driver keeps such a partial frame until the rest
+  // follows, never plays it alone, and drops it at a Flush, counting it as played then.
   virtual std::size_t Pull(std::uint8_t* dst, std::size_t bytes) = 0;
-  // Of all bytes pulled so far, `bytes` have been played.
+  // Of all bytes pulled so far, `bytes` have been played (whole frames only).
   virtual void Played(std::uint64_t bytes) = 0;
   // Waits until something can be pulled, the time passes, or Wake is called.
   virtual void WaitForData(std::chrono::milliseconds timeout) = 0;

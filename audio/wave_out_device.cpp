@@ -45,7 +45,14 @@ std::vector<WAVEHDR*> WaveOutDevice::TakeAll_l() {
   playing_.clear();
   queue_.clear();
   frontOffset_ = 0;
+  frameOrigin_ = pulled_;  // a driver drops a partial frame it holds when it is flushed
   return all;
+}
+
+// A device never plays a partial frame, so a buffer that ends inside one is done once the
+// whole frames before have played: its last bytes, already pulled, cannot hold it back.
+std::uint64_t WaveOutDevice::WholeFramesPulled_l() const {
+  return pulled_ - (pulled_ - frameOrigin_) % layout_.blockAlign;
 }
 
 MMRESULT WaveOutDevice::Prepare(WAVEHDR* h) {
@@ -119,7 +126,7 @@ std::size_t WaveOutDevice::Pull(std::uint8_t* dst, std::size_t bytes) {
     if (frontOffset_ == h->dwBufferLength) {
       queue_.pop_front();
       frontOffset_ = 0;
-      playing_.push_back({h, pulled_});
+      playing_.push_back({h, WholeFramesPulled_l()});
     }
     if (given == bytes) break;
   }

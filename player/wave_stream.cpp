@@ -50,6 +50,14 @@ ActiveStreams& ActiveStreamList() {
   return list;
 }
 
+// The samples a device can play: a partial frame at the end never plays, and left in the data
+// it would run into the first frame of a loop's next pass.
+std::span<const std::uint8_t> WholeFrames(const WaveImage& image) {
+  const std::size_t align = image.Format().nBlockAlign;
+  if (align == 0) return image.samples;  // the device refuses the format at the open
+  return image.samples.first(image.samples.size() - image.samples.size() % align);
+}
+
 }  // namespace
 
 bool StartWaveStream(const void* data, std::size_t length, bool loop) {
@@ -85,13 +93,15 @@ WaveStream::~WaveStream() {
 }
 
 bool WaveStream::Start(const WaveImage& image, bool loop) {
+  const auto samples = WholeFrames(image);
+  if (samples.empty()) return false;  // not one frame to play
   std::unique_ptr<WaveStream> stream;
   try {
-    stream.reset(new WaveStream(image.samples, loop));
+    stream.reset(new WaveStream(samples, loop));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!stream->OpenDevice(image.format)) return false;
+  if (!stream->OpenDevice(image.Format())) return false;
   // Listed before its thread exists, so the thread may end and unlist itself at any time; a
   // stop event set in between is simply served first.
   try {

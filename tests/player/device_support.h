@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "player/wave_stream.h"
 #include "test_support.h"
 
 namespace player::testing {
@@ -35,6 +36,20 @@ class VirtualDeviceTest : public ::testing::Test {
   static void SetUpTestSuite() { audio::virt::Install(); }
   void SetUp() override { audio::virt::Reset(); }
   void TearDown() override { audio::virt::Reset(); }
+};
+
+// WAV streams on the virtual driver: none may outlive a test or leave its device open.
+class WaveStreamDeviceTest : public VirtualDeviceTest {
+ protected:
+  void TearDown() override {
+    StopWaveStreams(true);
+    EXPECT_EQ(audio::virt::OpenDeviceCount(), 0) << "a device was left open";
+    VirtualDeviceTest::TearDown();
+  }
+  // A stream leaves the list before it closes its device.
+  static bool AllEnded() {
+    return ActiveWaveStreamCount() == 0 && audio::virt::OpenDeviceCount() == 0;
+  }
 };
 
 }  // namespace player::testing

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "player/music_player.h"
+#include "peer_files.h"
 #include "player/wave_stream.h"
 #include "test_support.h"
 
@@ -147,6 +148,43 @@ TEST_F(RealDeviceTest, AWavPlayedIntoTheNullSinkIsHeardOnItsMonitor) {
   EXPECT_NEAR(heard.peak, 0.5, 0.05) << Describe(heard);
   EXPECT_GT(heard.loudSeconds, 1.0) << Describe(heard);
   EXPECT_NEAR(heard.crossingsPerSecond, 2000, 100) << "a 1 kHz tone; " << Describe(heard);
+}
+
+struct TruncatedCase {
+  const char* name;
+  bool loop;
+};
+
+// An ffmpeg file cut at a 4 KiB boundary ends two bytes into a frame: ALSA never plays that
+// partial frame, so the last buffer never came back and the stream ended only at the time-out,
+// 9 s for 0.16 s of sound; a loop stopped there instead of repeating.
+TEST_F(RealDeviceTest, RegressionDataEndingInsideAFrameEndsOrRepeatsByItself) {
+  const TruncatedCase cases[] = {{"once", false}, {"looping", true}};
+  for (const TruncatedCase& c : cases) {
+    Bytes file = testing::FfmpegTone((dir_ / "tone.wav").string(), 1.0);
+    file.resize(7 * 4096);
+    const double seconds = (file.size() - testing::kFfmpegHeaderBytes) / 4 / double(kRate);
+    MonitorCapture capture(dir_ / (std::string(c.name) + ".raw"));
+    ASSERT_TRUE(capture.Started()) << "parec did not start";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartWaveStream(file.data(), file.size(), c.loop)) << c.name;
+    const auto limit = start + std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 1500);
+    while (ActiveWaveStreamCount() != 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ActiveWaveStreamCount(), c.loop ? 1u : 0u)
+        << c.name << ": after " << took << " s, for " << seconds << " s of sound";
+    StopWaveStreams(true);
+    const Heard heard = Analyse(capture.Stop(), 0.03f);  // ffmpeg's tone is at 1/8 of full scale
+    if (c.loop) {
+      EXPECT_GT(heard.loudSeconds, 3 * seconds) << c.name << ": it repeats; " << Describe(heard);
+    } else {
+      EXPECT_LT(took, seconds + 1.0) << c.name;
+      EXPECT_NEAR(heard.loudSeconds, seconds, 0.05) << c.name << ": " << Describe(heard);
+    }
+    std::printf("%s: %.3f s of sound, %.3f s until %s\n", c.name, seconds, took,
+                c.loop ? "checked" : "ended");
+  }
 }
 
 TEST_F(RealDeviceTest, AMidiFilePlayedIntoTheNullSinkIsHeardOnItsMonitor) {

@@ -28,7 +28,7 @@ struct AcceptanceCase {
 std::string Describe(const std::optional<WaveImage>& result) {
   if (!result) return "rejected";
   return "accepted with " + std::to_string(result->samples.size()) + " bytes of samples, " +
-         std::to_string(result->format.nChannels) + " channels";
+         std::to_string(result->Format().nChannels) + " channels";
 }
 
 Bytes Truncated(Bytes b, std::size_t size) {
@@ -93,8 +93,8 @@ TEST(WaveImageAcceptance, FollowsTheChunkRules) {
     if (!result || !c.accepted) continue;
     EXPECT_EQ(Bytes(result->samples.begin(), result->samples.end()), c.samples)
         << c.name << ": " << Describe(result);
-    EXPECT_EQ(result->format.nChannels, c.channels) << c.name;
-    EXPECT_EQ(result->format.cbSize, 0) << c.name;
+    EXPECT_EQ(result->Format().nChannels, c.channels) << c.name;
+    EXPECT_EQ(result->Format().cbSize, 0) << c.name;
     EXPECT_GE(result->samples.data(), c.image.data()) << c.name;
     EXPECT_LE(result->samples.data() + result->samples.size(), c.image.data() + c.image.size())
         << c.name << ": the samples must lie inside the image";
@@ -106,10 +106,10 @@ TEST(WaveImageAcceptance, HandsTheFormatRecordOverUnexamined) {
   odd[0] = 0x55;  // an unknown format tag: the device decides
   const auto result = AcceptWaveImage(RiffImage({{"fmt ", odd}, {"data", Pattern(10)}}));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->format.wFormatTag, 0x55);
-  EXPECT_EQ(result->format.nChannels, 7);
-  EXPECT_EQ(result->format.nSamplesPerSec, 12345u);
-  EXPECT_EQ(result->format.wBitsPerSample, 12);
+  EXPECT_EQ(result->Format().wFormatTag, 0x55);
+  EXPECT_EQ(result->Format().nChannels, 7);
+  EXPECT_EQ(result->Format().nSamplesPerSec, 12345u);
+  EXPECT_EQ(result->Format().wBitsPerSample, 12);
 }
 
 TEST(WaveImageAcceptance, EveryPrefixOfAValidImageIsSafe) {

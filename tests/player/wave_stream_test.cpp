@@ -17,16 +17,7 @@ using testing::Played;
 using testing::WaveFile;
 namespace virt = audio::virt;
 
-class WaveStreamTest : public testing::VirtualDeviceTest {
- protected:
-  void TearDown() override {
-    StopWaveStreams(true);
-    EXPECT_EQ(virt::OpenDeviceCount(), 0) << "a device was left open";
-    VirtualDeviceTest::TearDown();
-  }
-  // A stream leaves the list before it closes its device.
-  static bool AllEnded() { return ActiveWaveStreamCount() == 0 && virt::OpenDeviceCount() == 0; }
-};
+using WaveStreamTest = testing::WaveStreamDeviceTest;
 
 std::string Describe(const virt::OutputLog& s) {
   return std::to_string(s.blocks.size()) + " blocks, " + std::to_string(Played(s).size()) +
@@ -41,10 +32,10 @@ struct SizeCase {
 TEST_F(WaveStreamTest, EveryByteReachesTheDeviceInOrderAndWhole) {
   virt::SetClockScale(50.0);
   const SizeCase cases[] = {
-      {"1 byte", 1},
+      {"1 frame", 4},
       {"100 bytes", 100},
       {"exactly 20 buffers", 20 * kWaveBufferBytes},
-      {"not a multiple of a buffer", 23 * kWaveBufferBytes + 1234},
+      {"not a multiple of a buffer", 23 * kWaveBufferBytes + 1236},
   };
   for (const SizeCase& c : cases) {
     virt::Reset();

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace audio::virt {
 namespace {
@@ -182,18 +184,30 @@ void VirtualOutput::Step() {
   const std::uint64_t ahead = 2 * std::max<std::uint64_t>(1, layout_.rate / 100);
   idle_ = false;
   while (writePosition_ < now + ahead) {
-    scratch_.resize((now + ahead - writePosition_) * layout_.blockAlign);
-    std::size_t got = source_.Pull(scratch_.data(), scratch_.size());
-    drained_ = got < scratch_.size();
+    const std::size_t room = (now + ahead - writePosition_) * layout_.blockAlign;
+    scratch_.resize(carry_ + room);  // a partial frame kept from the last pull comes first
+    std::size_t got = source_.Pull(scratch_.data() + carry_, room);
+    drained_ = got < room;
     if (got == 0) {
       idle_ = inFlight_.empty();
       break;
     }
-    State().AddOutput(index_, writePosition_, scratch_.data(), got);
-    pulled_ += got;
-    writePosition_ += (got + layout_.blockAlign - 1) / layout_.blockAlign;
+    // Like a sound card, only whole frames play: a partial frame waits for the rest.
+    const std::size_t bytes = carry_ + got;
+    carry_ = bytes % layout_.blockAlign;
+    const std::size_t whole = bytes - carry_;
+    if (whole == 0) continue;
+    State().AddOutput(index_, writePosition_, scratch_.data(), whole);
+    std::memmove(scratch_.data(), scratch_.data() + whole, carry_);
+    pulled_ += whole;
+    writePosition_ += whole / layout_.blockAlign;
     inFlight_.push_back({writePosition_, pulled_});
   }
+}
+
+void VirtualOutput::Flush() {
+  std::lock_guard lock(mutex_);
+  pulled_ += std::exchange(carry_, 0);  // dropped unplayed, so the source counts it as played
 }
 
 // VirtualMidi

@@ -74,7 +74,7 @@ class VirtualOutput final : public audio::OutputStream {
  public:
   VirtualOutput(const PcmLayout& layout, const WAVEFORMATEX& format, PlaybackSource& source);
   ~VirtualOutput() override;
-  void Flush() override {}
+  void Flush() override;
 
  private:
   void Step();
@@ -89,7 +89,8 @@ class VirtualOutput final : public audio::OutputStream {
   };
   std::mutex mutex_;  // guards the fields below
   std::uint64_t writePosition_ = 0;  // device frame at which the next pulled byte plays
-  std::uint64_t pulled_ = 0;
+  std::uint64_t pulled_ = 0;        // bytes that have gone to the device as whole frames
+  std::size_t carry_ = 0;           // bytes of a partial frame at the start of scratch_
   std::deque<InFlight> inFlight_;
   bool idle_ = true;  // nothing queued or playing at the last step
   bool drained_ = true;  // the last pull found less than the device could take
