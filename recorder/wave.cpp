@@ -1,7 +1,13 @@
 #include "recorder/wave.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "audio/format_record.h"
@@ -140,10 +146,39 @@ void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t fr
   frames_.Adopt(std::move(buffer), frameCount, format_.nBlockAlign);
 }
 
+namespace {
+
+// A hidden name beside `fileName`, unique to this process and save.
+std::string TemporaryBeside(const std::string& fileName) {
+  static std::atomic<unsigned> next{0};
+  const std::filesystem::path name(fileName);
+  const std::string hidden = "." + name.filename().string() + "." + std::to_string(::getpid()) +
+                             "-" + std::to_string(next++) + ".part";
+  return (name.parent_path() / hidden).string();
+}
+
+}  // namespace
+
+// The take goes to a new file beside the name, which takes the name only once it is complete
+// and on the disk: a failed save leaves the previous file whole and nothing else behind, and a
+// link at the name is replaced, never written through.
 void CWave::SaveToFile(const std::string& fileName) const {
-  CFile file(fileName, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive);
-  WriteWav(file);
-  file.Close();
+  const std::string temporary = TemporaryBeside(fileName);
+  bool created = false;
+  try {
+    CFile file(temporary, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive);
+    created = true;
+    WriteWav(file);
+    file.Flush();
+    file.Close();
+    runtime::ReplaceFile(temporary, fileName);
+  } catch (const CFileException& e) {
+    if (created) std::remove(temporary.c_str());
+    throw CFileException(e.m_cause, fileName, e.m_lOsError);  // the box names the take's file
+  } catch (...) {
+    if (created) std::remove(temporary.c_str());
+    throw;
+  }
 }
 
 void CWave::WriteWav(CFile& file) const {

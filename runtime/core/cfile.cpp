@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 
 #include "runtime/core/exceptions.h"
 
@@ -29,6 +31,7 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
   else
     oflags |= O_RDONLY;
   if (flags & modeCreate) oflags |= O_CREAT;
+  if (flags & modeCreateNew) oflags |= O_CREAT | O_EXCL;
   // Truncation waits until the lock is held, so a file another writer holds is left intact.
   int fd = ::open(fileName.c_str(), oflags, 0666);
   int err = fd < 0 ? errno : 0;
@@ -88,6 +91,10 @@ std::uint64_t CFile::GetPosition() const {
   return static_cast<std::uint64_t>(position);
 }
 
+void CFile::Flush() {
+  if (fd_ >= 0 && ::fsync(fd_) != 0) Raise(errno);
+}
+
 void CFile::Close() {
   if (fd_ < 0) return;
   int fd = fd_;
@@ -102,6 +109,19 @@ void CFile::Abort() {
 
 void CFile::Raise(int err) const {
   throw CFileException(CFileException::CauseFromErrno(err), name_, err);
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    throw CFileException(CFileException::CauseFromErrno(err), to, err);
+  }
+  const std::string folder = std::filesystem::path(to).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // the rename is done; a folder that cannot be synced loses nothing more
+    ::close(fd);
+  }
 }
 
 bool FolderCanBeWritten(const std::string& folder) {

@@ -16,6 +16,7 @@ class CFile {
     shareExclusive = 0x0010,  // an exclusive lock for as long as the file is open
     shareDenyWrite = 0x0020,  // a shared lock: others may read, not write
     modeCreate = 0x1000,      // create, or truncate an existing file
+    modeCreateNew = 0x2000,   // create a file that is not there yet (never opens a link)
     typeBinary = 0x8000,
   };
 
@@ -35,6 +36,8 @@ class CFile {
   std::uint64_t GetLength() const;
   // The offset the next Read or Write starts at.
   std::uint64_t GetPosition() const;
+  // Waits until what was written is on the disk; raises when it cannot be.
+  void Flush();
   // Closes; raises when the close reports an error (a delayed write failure).
   void Close();
   void Abort();  // closes, raising nothing
@@ -51,6 +54,9 @@ class CFile {
 
 // A file exists for the program when it can be opened for reading.
 bool FileCanBeRead(const std::string& fileName);
+// Puts `from` in the place of `to` in one step, whatever `to` was (a file, a link, nothing),
+// and waits until the folder records it. Raises CFileException naming `to`.
+void ReplaceFile(const std::string& from, const std::string& to);
 // True when new files can be made in that folder by this process (its rights and the file
 // system's: a read-only mount counts as not writable).
 bool FolderCanBeWritten(const std::string& folder);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A full disk while the recording is saved: the program runs from a small tmpfs whose free space
-# a filler file has taken (or, where mounting is refused, with "录音.mp3" pointing at /dev/full).
-# "停止" shows the file error in a message box and the program goes on; once there is room a
-# second "停止" writes the whole recording.
-# Usage: disk_full.sh <lingyin-recorder> <writable folder>; LINGYIN_FAULTS_NO_MOUNT=1 takes the
-# /dev/full way even where a mount would work.
+# a filler file has taken, beside an earlier 录音.mp3. "停止" shows the file error in a message
+# box, the program goes on, the earlier file stays whole and nothing else is left behind; once
+# there is room a second "停止" writes the whole recording.
+# Usage: disk_full.sh <lingyin-recorder> <writable folder>. Where a tmpfs cannot be mounted the
+# test is skipped (exit 77): a save replaces whatever is at the name, so no link can stand in for
+# a full disk.
 set -euo pipefail
 
 exe=$1
@@ -26,21 +27,18 @@ trap cleanup EXIT
 recording="$bin/录音.mp3"
 filler="$bin/filler"
 room_left=$((64 * 1024))  # far less than the seconds recorded below
-if [ -z "${LINGYIN_FAULTS_NO_MOUNT:-}" ] &&
-   mount -t tmpfs -o size=$(($(stat -c %s "$exe") + 4 * 1024 * 1024)) tmpfs "$bin" 2>/dev/null; then
-  mounted=yes
-  cp "$exe" "$bin/lingyin-recorder"
-  avail=$(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ')
-  fallocate -l $((avail - room_left)) "$filler"
-  echo "disk: a tmpfs with $(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ') bytes free"
-else
-  cp "$exe" "$bin/lingyin-recorder"
-  ln -s /dev/full "$recording"
-  echo "disk: 录音.mp3 is a link to /dev/full"
+if ! mount -t tmpfs -o size=$(($(stat -c %s "$exe") + 4 * 1024 * 1024)) tmpfs "$bin" 2>/dev/null; then
+  echo "SKIPPED: a full disk needs a tmpfs mount, which is refused here"
+  exit 77
 fi
-make_room() {
-  if [ -n "$mounted" ]; then rm -f "$filler"; else rm -f "$recording"; fi
-}
+mounted=yes
+cp "$exe" "$bin/lingyin-recorder"
+sox -n -r 8000 -c 1 -b 16 -t wav "$recording" synth 0.5 sine 440
+cp "$recording" "$work/previous.wav"
+avail=$(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ')
+fallocate -l $((avail - room_left)) "$filler"
+echo "disk: a tmpfs with $(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ') bytes free"
+make_room() { rm -f "$filler"; }
 
 start_tone 30
 sleep 0.5
@@ -63,10 +61,9 @@ sleep 0.3
 shot faults-disk-full-1-message
 check "the program goes on while the box is open" alive
 check "its window is still there" window_there
-if [ -n "$mounted" ]; then
-  check "what was written stops at the room there was" size_between "$recording" 1 "$room_left"
-  cp "$recording" "$work/partial.wav"
-fi
+check "the earlier 录音.mp3 is whole" cmp -s "$work/previous.wav" "$recording"
+check "nothing else is left in the folder" \
+  [ "$(ls -A "$bin" | LC_ALL=C sort | tr '\n' ' ')" = "filler lingyin-recorder 录音.mp3 " ]
 
 if [ -n "$box" ]; then
   timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
@@ -90,10 +87,6 @@ echo "recording: $length s, between clicks $clicked s apart"
 check "it holds the whole recording, as long as the clicks were apart (±0.3 s)" \
   near "$length" "$clicked" 0.3
 check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
-if [ -n "$mounted" ]; then
-  check "the failed save wrote the same audio as far as it got" \
-    cmp -s -n "$(stat -c %s "$work/partial.wav")" "$work/partial.wav" "$recording"
-fi
 cp "$recording" "$shots/faults-disk-full.wav"
 
 # The stop branch ran to its end: 回放按钮 is enabled again and plays the file.

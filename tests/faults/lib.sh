@@ -46,11 +46,6 @@ wait_whole_wav() {
   for _ in $(seq 1 100); do whole_wav "$1" && return 0; sleep 0.05; done
   return 1
 }
-size_between() {  # size_between <file> <least> <most>
-  local size
-  size=$(stat -c %s "$1" 2>/dev/null) || return 1
-  [ "$size" -ge "$2" ] && [ "$size" -le "$3" ]
-}
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 # The rough frequency of the first channel; the tone is the same in both.
 tone_of() { sox "$1" -n remix 1 stat 2>&1 | field "Rough   frequency"; }

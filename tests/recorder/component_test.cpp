@@ -15,6 +15,7 @@
 #include "runtime/core/exceptions.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wave_builder.h"
 #include "tests/recorder/virtual_fixture.h"
 
 namespace {
@@ -265,11 +266,15 @@ class FileSizeLimit {
   void (*oldHandler_)(int);
 };
 
-TEST_F(ComponentTest, AFailedWriteRaisesLeavesThePartialFileAndKeepsTheAudioForAnotherSave) {
+// A save once opened 录音.mp3 itself and wrote into it: a failed one destroyed the previous
+// take and left a partial file.
+TEST_F(ComponentTest, AFailedWriteRaisesKeepsThePreviousFileWholeAndTheAudioForAnotherSave) {
   ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
   Drive(State::Capturing);
   ASSERT_TRUE(KeepsDelivering(20000)) << "more than the limit lets through";
   const std::string file = dir_.File("录音.mp3");
+  const lingyin_test::Bytes previous = lingyin_test::WaveFile(lingyin_test::Pattern(400));
+  WriteFile(file, previous);
   {
     FileSizeLimit limit(10000);
     try {
@@ -280,9 +285,31 @@ TEST_F(ComponentTest, AFailedWriteRaisesLeavesThePartialFileAndKeepsTheAudioForA
       EXPECT_EQ(e.m_strFileName, file);
     }
   }
-  EXPECT_EQ(std::filesystem::file_size(file), 10000u) << "the partial file is not as far as written";
+  EXPECT_EQ(ReadFile(file), previous) << "the previous take is whole";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1)
+      << "nothing but 录音.mp3 is left in the folder";
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
   ExpectEveryDeliveredFrameOnce(Save());
+}
+
+// A save once wrote through a link at the name, into whatever file it named.
+TEST_F(ComponentTest, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
+  const lingyin_test::Bytes other = lingyin_test::Pattern(300);
+  for (const bool symbolic : {true, false}) {
+    const std::string target = dir_.File(symbolic ? "symlinked" : "hardlinked");
+    const std::string file = dir_.File("录音.mp3");
+    WriteFile(target, other);
+    std::filesystem::remove(file);
+    if (symbolic) std::filesystem::create_symlink(target, file);
+    else std::filesystem::create_hard_link(target, file);
+    ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
+    Drive(State::Capturing);
+    ASSERT_TRUE(KeepsDelivering());
+    const SavedFile f = Save();
+    EXPECT_EQ(ReadFile(target), other) << (symbolic ? "symbolic" : "hard") << " link's file";
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    ExpectEveryDeliveredFrameOnce(f);
+  }
 }
 
 TEST_F(ComponentTest, SetFormatDuringCaptureKeepsTheRunningFormat) {
