@@ -131,10 +131,13 @@ bool MidiPlayer::Prime_l() {
 
 bool MidiPlayer::Stop_l(bool reprime) {
   if (stream_ != nullptr && !(stopState_ == kStopped && !playing_)) {
-    playing_ = false;
-    handshake_.Reset();  // only the handshake of this stop counts
-    int running = kRunning;
-    stopState_.compare_exchange_strong(running, kStopping);
+    {
+      std::lock_guard lock(refill_);
+      playing_ = false;
+      handshake_.Reset();  // only the handshake of this stop counts
+      int running = kRunning;
+      stopState_.compare_exchange_strong(running, kStopping);
+    }
     if (audio::midiStreamStop(stream_) != audio::MMSYSERR_NOERROR ||
         audio::midiOutReset(stream_) != audio::MMSYSERR_NOERROR)
       return false;
@@ -200,7 +203,10 @@ void MidiPlayer::OnStreamDone() {
     }
     return;
   }
-  if (!playing_) return;
+  // A refill that a stop overtook would be queued after the stop's reset and held by the
+  // device, and the stop would wait for it until its time-out.
+  std::lock_guard lock(refill_);
+  if (!playing_ || stopState_ != kRunning) return;
   MidiBuffer& buffer = buffers_[bufferIndex_];
   buffer.Refresh();
   switch (sequence_.FillBuffer(buffer, loop_)) {

@@ -76,6 +76,10 @@ class MidiPlayer {
   std::atomic<int> doneCount_{0};   // buffers back from the device and not queued again
   std::atomic<int> stopState_{kRunning};
   Handshake handshake_;  // both buffers are back during a stop or at the end
+  // Held by a refill from its check of playing_ to its queueing, and by a stop while it ends
+  // the playing: a refill is either queued before the stop's reset, which returns it, or not
+  // made at all. Never held across a wait or by the UI side during a device call.
+  std::mutex refill_;
 
   std::mutex reprimeMutex_;
   std::condition_variable reprimeWake_;
