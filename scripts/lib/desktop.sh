@@ -105,3 +105,18 @@ start_tone() {
   arecord -q -D default -f S16_LE -r 44100 -c 2 --buffer-time=20000 -s 441 /dev/null || true
 }
 stop_tone() { kill "$tone" 2>/dev/null || true; }
+
+# A saved recording is whole when its data size field covers the file exactly.
+le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+whole_wav() {
+  local size
+  size=$(stat -c %s "$1" 2>/dev/null) || return 1
+  [ "$size" -gt 44 ] && [ "$(le32 "$1" 40)" -eq $((size - 44)) ] && [ "$(le32 "$1" 4)" -eq $((size - 8)) ]
+}
+# Up to 15 s for the save behind a stop click: the title changes before the file is written,
+# and the save waits until the file is on the disk, which a busy disk makes slow.
+wait_whole_wav() {
+  local _
+  for _ in $(seq 1 300); do whole_wav "$1" && return 0; sleep 0.05; done
+  return 1
+}

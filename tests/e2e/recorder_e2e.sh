@@ -57,7 +57,7 @@ play_tone 60 0
 stop_tone
 
 # The saved file, read by the peers.
-check "录音.mp3 is next to the binary" test -s "$recording"
+check "录音.mp3 is next to the binary" wait_whole_wav "$recording"
 check "sox: 44100 Hz" [ "$(sox --i -r "$recording")" = 44100 ]
 check "sox: stereo" [ "$(sox --i -c "$recording")" = 2 ]
 check "sox: 16-bit" [ "$(sox --i -b "$recording")" = 16 ]

@@ -34,18 +34,6 @@ close_program() {
   check "closing the window ends the program with status 0" [ "$status" -eq 0 ]
 }
 
-# A saved recording is whole when its data size field covers the file exactly.
-le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
-whole_wav() {
-  local size
-  size=$(stat -c %s "$1" 2>/dev/null) || return 1
-  [ "$size" -gt 44 ] && [ "$(le32 "$1" 40)" -eq $((size - 44)) ] && [ "$(le32 "$1" 4)" -eq $((size - 8)) ]
-}
-wait_whole_wav() {
-  local _
-  for _ in $(seq 1 100); do whole_wav "$1" && return 0; sleep 0.05; done
-  return 1
-}
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 # The rough frequency of the first channel; the tone is the same in both.
 tone_of() { sox "$1" -n remix 1 stat 2>&1 | field "Rough   frequency"; }

@@ -86,12 +86,12 @@ sleep 2
 click_stop
 t1=$(now)
 check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
+recording=$music/录音.mp3
+check "录音.mp3 is in the user's music folder" wait_whole_wav "$recording"
 shot package-stopped
 check "no error box is shown" bash -c "! xdotool search --onlyvisible --name '^错误\$' >/dev/null 2>&1"
 stop_tone
 
-recording=$music/录音.mp3
-check "录音.mp3 is in the user's music folder" test -s "$recording"
 check "sox reads it as 44100 Hz, stereo, 16-bit" \
   [ "$(sox --i -r "$recording" 2>/dev/null)/$(sox --i -c "$recording" 2>/dev/null)/$(sox --i -b "$recording" 2>/dev/null)" = 44100/2/16 ]
 length=$(seconds_of "$recording")
