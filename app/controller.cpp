@@ -15,18 +15,6 @@ std::int32_t ChosenBitsPerSample = 0;
 std::optional<std::string> RecordedFileName;
 
 namespace {
-constexpr char kRecordingFileName[] = "录音.mp3";
-}  // namespace
-
-std::string RecordingFileName = kRecordingFileName;
-
-std::string ChooseRecordingFileName(bool programFolderWritable,
-                                    const std::filesystem::path& musicFolder) {
-  if (programFolderWritable || musicFolder.empty()) return kRecordingFileName;
-  return (musicFolder / kRecordingFileName).string();
-}
-
-namespace {
 
 using runtime::ArgRecord;
 using runtime::Setting;
@@ -40,6 +28,7 @@ constexpr char kRecordingTitle[] = "翎音【正在录音】";
 constexpr char kPausedTitle[] = "翎音【暂停录音】";
 constexpr char kStoppedTitle[] = "翎音【停止录音】";
 constexpr char kPlayingTitle[] = "翎音【正在播放】";
+constexpr char kRecordingFileName[] = "录音.mp3";
 constexpr char kNoticeCaption[] = "提示:";
 constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
 constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
@@ -105,6 +94,14 @@ void SaveRecording() {
 }
 
 }  // namespace
+
+std::string RecordingFileName = kRecordingFileName;
+
+std::string ChooseRecordingFileName(bool programFolderWritable,
+                                    const std::filesystem::path& musicFolder) {
+  if (programFolderWritable || musicFolder.empty()) return kRecordingFileName;
+  return (musicFolder / kRecordingFileName).string();
+}
 
 void OnRecordClicked() {
   player::StopMusic();

@@ -13,7 +13,6 @@
 namespace player {
 
 inline constexpr std::size_t kSmallestWaveImage = 36;
-inline constexpr std::size_t kFormatRecordBytes = 16;  // the "fmt " fields every record has
 
 struct WaveImage {
   // The record the device is given: a 16-byte "fmt " payload with cbSize 0, a longer one

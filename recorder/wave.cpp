@@ -81,6 +81,15 @@ void WriteSamples(CFile& file, const std::uint8_t* data, std::uint64_t bytes) {
   }
 }
 
+// A hidden name beside `fileName`, unique to this process and save.
+std::string TemporaryBeside(const std::string& fileName) {
+  static std::atomic<unsigned> next{0};
+  const std::filesystem::path name(fileName);
+  const std::string hidden = "." + name.filename().string() + "." + std::to_string(::getpid()) +
+                             "-" + std::to_string(next++) + ".part";
+  return (name.parent_path() / hidden).string();
+}
+
 }  // namespace
 
 WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign) {
@@ -145,19 +154,6 @@ void CWave::SetPcmFormat(std::uint16_t channels, std::uint32_t sampleRate,
 void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount) {
   frames_.Adopt(std::move(buffer), frameCount, format_.nBlockAlign);
 }
-
-namespace {
-
-// A hidden name beside `fileName`, unique to this process and save.
-std::string TemporaryBeside(const std::string& fileName) {
-  static std::atomic<unsigned> next{0};
-  const std::filesystem::path name(fileName);
-  const std::string hidden = "." + name.filename().string() + "." + std::to_string(::getpid()) +
-                             "-" + std::to_string(next++) + ".part";
-  return (name.parent_path() / hidden).string();
-}
-
-}  // namespace
 
 // The take goes to a new file beside the name, which takes the name only once it is complete
 // and on the disk: a failed save leaves the previous file whole and nothing else behind, and a

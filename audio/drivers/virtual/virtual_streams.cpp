@@ -167,7 +167,6 @@ VirtualOutput::~VirtualOutput() {
   State().DeviceClosed();
 }
 
-
 // The device buffers two periods ahead of its clock, like a sound card: what is pulled now
 // starts to play at the write position, and counts as played once the clock passes it.
 void VirtualOutput::Step() {
@@ -222,7 +221,6 @@ VirtualMidi::~VirtualMidi() {
   thread_.reset();
   State().DeviceClosed();
 }
-
 
 void VirtualMidi::Step() {
   const std::uint64_t now = FramesSince(openNs_, kMidiRate);
