@@ -20,6 +20,9 @@ start_wine() {
   fi
   wineserver --persistent=60 2>/dev/null || true
   WINE_STARTED=1
+  # The first program of a session starts Wine's services; programs started in parallel with it
+  # can wait a minute for them. One small program first, alone.
+  wine cmd /c exit >/dev/null 2>&1 || true
 }
 
 stop_wine() {
