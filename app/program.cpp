@@ -5,6 +5,7 @@
 #include "recorder/take_journal.h"
 #include "recorder/wave_record_library.h"
 #include "runtime/core/cfile.h"
+#include "runtime/core/utf8_path.h"
 
 namespace app {
 
@@ -52,7 +53,7 @@ Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)
 void Program::Start() {
   // The runtime has entered the program's folder: a portable copy keeps its takes beside it.
   RecordingFileName = ChooseRecordingFileName(
-      runtime::FolderCanBeWritten(std::filesystem::current_path().string()),
+      runtime::FolderCanBeWritten(runtime::Utf8FromPath(std::filesystem::current_path())),
       runtime_.MusicFolder());
   // A take goes to its journal beside the file it will be saved as.
   recorder::SetJournalBeside(std::filesystem::absolute(RecordingFileName).string());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "runtime/core/cfile.h"
 #include "runtime/core/cobject.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -64,11 +67,14 @@ TEST_F(CFileTest, FailuresCarryCauseAndName) {
     } catch (const CFileException& e) {
       EXPECT_EQ(e.m_cause, c.cause) << c.name;
       EXPECT_EQ(e.m_strFileName, c.name);
-      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos);
+      // The message names the file as the platform writes paths (backslashes on Windows).
+      const std::string shown = runtime::Utf8FromPath(runtime::PathFromUtf8(c.name).make_preferred());
+      EXPECT_NE(std::string(e.what()).find(shown), std::string::npos) << e.what();
     }
   }
 }
 
+#ifndef _WIN32  // Windows has no full device to write to
 TEST_F(CFileTest, FullDiskRaisesDiskFull) {
   CFile f("/dev/full", CFile::modeWrite);
   try {
@@ -79,6 +85,7 @@ TEST_F(CFileTest, FullDiskRaisesDiskFull) {
     EXPECT_EQ(e.m_strFileName, "/dev/full");
   }
 }
+#endif
 
 TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
   std::ofstream(Path("f")) << "hello";
@@ -96,10 +103,68 @@ TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   EXPECT_FALSE(runtime::FileCanBeRead(""));
   std::ofstream(Path("f")) << "x";
   EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
+  {  // a file being written is there to be read once its writer lets go
+    CFile writer(Path("f"), kCreateWrite);
+    EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
+  }
+#ifndef _WIN32  // Windows keeps rights in ACLs, which the permission bits do not set
   if (::geteuid() != 0) {  // root reads through any mode
     fs::permissions(Path("f"), fs::perms::none);
     EXPECT_FALSE(runtime::FileCanBeRead(Path("f")));
   }
+#endif
+}
+
+// The program's own file name is UTF-8 in every call, and the platform's own names on disk.
+TEST_F(CFileTest, AChineseNameIsWrittenReplacedAndReadUnderItsOwnName) {
+  const std::string name = Path("录音.mp3");
+  const std::string part = Path(".录音.mp3.part");
+  CFile(name, kCreateWrite).Write("old", 3);
+  {
+    CFile f(part, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive);
+    f.Write("new!", 4);
+    f.Close();
+  }
+  runtime::ReplaceFile(part, name);
+  const fs::path onDisk = dir_.Path() / fs::path(u8"录音.mp3");
+  ASSERT_TRUE(fs::exists(onDisk));
+  EXPECT_EQ(fs::file_size(onDisk), 4u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+  CFile f(name, CFile::modeRead);
+  char b[8] = {};
+  EXPECT_EQ(f.Read(b, sizeof b), 4u);
+  EXPECT_EQ(std::string(b), "new!");
+}
+
+// A take saved while another program reads the previous one: the reader keeps what it opened.
+// On Linux the name then holds the new file. Windows (and Wine) refuse to rename over a file
+// that is open, as a failed save: both files stay whole, and the save succeeds once the reader
+// has let go.
+TEST_F(CFileTest, ANewFileReplacesOneThatIsOpenForReadingOrLeavesBothWhole) {
+  CFile(Path("f"), kCreateWrite).Write("old", 3);
+  CFile reader(Path("f"), CFile::modeRead | CFile::shareDenyWrite);
+  CFile(Path("part"), CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive).Write("new!", 4);
+  bool replaced = true;
+  try {
+    runtime::ReplaceFile(Path("part"), Path("f"));
+  } catch (const CFileException& e) {
+    replaced = false;
+    EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(replaced);
+#endif
+  char b[8] = {};
+  EXPECT_EQ(reader.Read(b, sizeof b), 3u);
+  EXPECT_EQ(std::string(b), "old");
+  reader.Close();
+  if (!replaced) {
+    EXPECT_EQ(fs::file_size(Path("f")), 3u);
+    EXPECT_EQ(fs::file_size(Path("part")), 4u);
+    runtime::ReplaceFile(Path("part"), Path("f"));
+  }
+  EXPECT_EQ(fs::file_size(Path("f")), 4u);
+  EXPECT_FALSE(fs::exists(Path("part")));
 }
 
 TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
@@ -115,8 +180,10 @@ TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
 }
 
 TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
+#ifndef _WIN32
   fs::create_directory(Path("locked"));
   fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+#endif
   struct {
     const char* what;
     std::string folder;
@@ -125,11 +192,15 @@ TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
       {"a folder of ours", Path(""), true},
       {"a missing folder", Path("missing"), false},
       {"no name", "", false},
+#ifndef _WIN32
       // Root may write anywhere the file system allows.
       {"a folder without write permission", Path("locked"), ::geteuid() == 0},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(runtime::FolderCanBeWritten(c.folder), c.writable) << c.what;
+#ifndef _WIN32
   fs::permissions(Path("locked"), fs::perms::owner_all);
+#endif
 }
 
 }  // namespace
