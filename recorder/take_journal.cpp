@@ -12,11 +12,14 @@
 #include "recorder/frame_array.h"
 #include "recorder/wave.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/utf8_path.h"
 
 namespace recorder {
 
 using runtime::CFile;
 using runtime::CFileException;
+using runtime::PathFromUtf8;
+using runtime::Utf8FromPath;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,23 +33,27 @@ constexpr std::uint64_t kCopyChunk = 1 << 20;
 std::mutex placeLock;
 std::string journalBeside;  // under placeLock; empty: beside 录音.mp3 in the temporary folder
 
+// Names are UTF-8 here; a path made from a narrow string would read it in Windows' ANSI code
+// page, so they go in and out only through PathFromUtf8 and Utf8FromPath.
+
 fs::path TakeFile() {
   std::lock_guard guard(placeLock);
-  if (!journalBeside.empty()) return fs::absolute(journalBeside);
-  return fs::temp_directory_path() / "录音.mp3";
+  if (!journalBeside.empty()) return fs::absolute(PathFromUtf8(journalBeside));
+  return fs::temp_directory_path() / PathFromUtf8("录音.mp3");
 }
 
 // ".录音.mp3." — every journal of takes that are to be saved as 录音.mp3 starts so.
 std::string JournalPrefix(const fs::path& takeFile) {
-  return "." + takeFile.filename().string() + ".";
+  return "." + Utf8FromPath(takeFile.filename()) + ".";
 }
 
 // ".录音.mp3.2026-12-18 21-40-53.<pid>-<n>.take": the time the take began, then what makes the
 // name this process's own.
 fs::path NewJournalPath(const fs::path& folder, const fs::path& takeFile) {
   static std::atomic<unsigned> next{0};
-  return folder / (JournalPrefix(takeFile) + runtime::LocalTimeStamp() + "." +
-                   std::to_string(::getpid()) + "-" + std::to_string(next++) + kJournalEnding);
+  return folder / PathFromUtf8(JournalPrefix(takeFile) + runtime::LocalTimeStamp() + "." +
+                               std::to_string(::getpid()) + "-" + std::to_string(next++) +
+                               kJournalEnding);
 }
 
 void CopyBytes(const CFile& from, std::uint64_t offset, std::uint64_t bytes, CFile& to) {
@@ -62,9 +69,9 @@ void CopyBytes(const CFile& from, std::uint64_t offset, std::uint64_t bytes, CFi
 
 // "录音 2026-12-18 21-40-53.mp3", then "录音 2026-12-18 21-40-53 (2).mp3" and on.
 std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, int attempt) {
-  std::string name = takeFile.stem().string() + " " + stamp;
+  std::string name = Utf8FromPath(takeFile.stem()) + " " + stamp;
   if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
-  return (takeFile.parent_path() / (name + takeFile.extension().string())).string();
+  return Utf8FromPath(takeFile.parent_path() / PathFromUtf8(name + Utf8FromPath(takeFile.extension())));
 }
 
 // Gives the complete journal a name of its own beside the take's file, never over a file: a
@@ -102,7 +109,7 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
   if (!journal.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) return {};
   // A save names the journal before the journal loses its own name; a crash between the two
   // leaves the take saved.
-  if (runtime::SameFile(path, takeFile.string())) {
+  if (runtime::SameFile(path, Utf8FromPath(takeFile))) {
     runtime::RemoveFile(path);
     return {};
   }
@@ -124,8 +131,8 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
     const std::string name = NameRecovered(journal, whole, takeFile, stamp);
     if (name.empty()) return {};
     runtime::RemoveFile(path);
-    runtime::SyncFolder(takeFile.parent_path().string());
-    return fs::absolute(name).string();
+    runtime::SyncFolder(Utf8FromPath(takeFile.parent_path()));
+    return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
   } catch (const CFileException&) {
     return {};  // stays where it is for another start
   }
@@ -145,7 +152,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   const fs::path takeFile = TakeFile();
   fs::path folders[] = {takeFile.parent_path(), fs::temp_directory_path()};
   for (int i = 0;; ++i) {
-    const std::string path = NewJournalPath(folders[i], takeFile).string();
+    const std::string path = Utf8FromPath(NewJournalPath(folders[i], takeFile));
     std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec));
     try {
       int err = 0;
@@ -155,7 +162,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
       journal->path_ = path;  // ours from here on: removed if it goes unused
       WriteWavHeader(journal->file_, format, kUnknownFrames);
       journal->file_.Flush();
-      runtime::SyncFolder(folders[i].string());  // a power loss keeps the journal's name too
+      runtime::SyncFolder(Utf8FromPath(folders[i]));  // a power loss keeps the journal's name too
       return journal;
     } catch (const CFileException&) {
       if (i == 1 || folders[0] == folders[1]) throw;
@@ -244,17 +251,17 @@ void CTakeJournal::Saved() {
   std::lock_guard guard(lock_);
   if (path_.empty()) return;
   runtime::RemoveFile(path_);
-  runtime::SyncFolder(fs::path(path_).parent_path().string());
+  runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path_).parent_path()));
   path_.clear();
   file_.Unlock();
 }
 
 std::vector<std::string> RecoverTakes(const std::string& takeFileName) {
-  const fs::path takeFile = fs::absolute(takeFileName);
+  const fs::path takeFile = fs::absolute(PathFromUtf8(takeFileName));
   const std::string prefix = JournalPrefix(takeFile);
   const std::string ending = kJournalEnding;
   std::vector<std::string> recovered;
-  std::vector<std::string> entries = runtime::FolderEntries(takeFile.parent_path().string());
+  std::vector<std::string> entries = runtime::FolderEntries(Utf8FromPath(takeFile.parent_path()));
   std::sort(entries.begin(), entries.end());  // oldest take first
   for (const std::string& entry : entries) {
     if (entry.size() < prefix.size() + kStampLength + ending.size() ||
@@ -262,7 +269,7 @@ std::vector<std::string> RecoverTakes(const std::string& takeFileName) {
         entry.compare(entry.size() - ending.size(), ending.size(), ending) != 0)
       continue;
     const std::string stamp = entry.substr(prefix.size(), kStampLength);
-    const std::string name = Recover((takeFile.parent_path() / entry).string(), takeFile, stamp);
+    const std::string name = Recover(Utf8FromPath(takeFile.parent_path() / PathFromUtf8(entry)), takeFile, stamp);
     if (!name.empty()) recovered.push_back(name);
   }
   return recovered;

@@ -5,6 +5,7 @@
 #undef ReplaceFile  // windows.h names its own ReplaceFileW so; ours is runtime::ReplaceFile
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "runtime/core/cfile.h"
@@ -37,6 +38,10 @@ int ErrnoFromWin32(DWORD error) {
     case ERROR_LOCK_VIOLATION: return EWOULDBLOCK;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_TOO_MANY_LINKS: return EMLINK;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED: return EPERM;  // a file system without hard links (FAT, exFAT)
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return ENOMEM;
     default: return EIO;
@@ -58,6 +63,33 @@ bool WideName(const std::string& name, std::wstring& wide) {
   return true;
 }
 
+// A handle for a look at, or a change of, what a name leads to, keeping no other opener out.
+HANDLE OpenShared(const std::wstring& name, DWORD access, DWORD flags) {
+  return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Where the share lock lies: 2^62, beyond any file's end.
+OVERLAPPED LockByte() {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000u;
+  return at;
+}
+
+// An OVERLAPPED that places a transfer at `offset`.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+constexpr std::uint64_t kMaxChunk = 0x40000000u;
+
+DWORD Chunk(std::uint64_t left) {
+  return static_cast<DWORD>(left > kMaxChunk ? kMaxChunk : left);
+}
+
 }  // namespace
 
 bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
@@ -67,13 +99,12 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
     access = GENERIC_READ | GENERIC_WRITE;
   else if (flags & modeWrite)
     access = GENERIC_WRITE;
-  // As with flock: an exclusive holder keeps every other opener out, a shared one lets readers
-  // in; either lets the file be renamed over, as a name on Linux can be.
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  if (flags & shareExclusive)
-    share = 0;
-  else if (flags & shareDenyWrite)
-    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  // The share lock is flock's: a byte-range lock on one byte far past any end of file, so it
+  // keeps out only other share locks, never a read or write, and Unlock can give it up while
+  // the handle stays open (a share mode cannot be). Every handle shares delete, so that any
+  // name of an open file can be removed, renamed or linked: a journal is linked at the saved
+  // name and renamed there while it is held.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // CREATE_NEW refuses anything at the name, a link included. Truncation waits until the open
   // has passed the share check, so a file another writer holds is left intact.
   DWORD disposition = OPEN_EXISTING;
@@ -92,7 +123,13 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
                       nullptr);
     if (h == INVALID_HANDLE_VALUE) err = LastErrno();
   }
-  if (h != INVALID_HANDLE_VALUE && (flags & modeCreate) && !(flags & modeCreateNew) &&
+  if (h != INVALID_HANDLE_VALUE && (flags & (shareExclusive | shareDenyWrite))) {
+    OVERLAPPED at = LockByte();
+    const DWORD how =
+        LOCKFILE_FAIL_IMMEDIATELY | ((flags & shareExclusive) ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (!::LockFileEx(h, how, 0, 1, 0, &at)) err = LastErrno();
+  }
+  if (h != INVALID_HANDLE_VALUE && err == 0 && (flags & modeCreate) && !(flags & modeCreateNew) &&
       !::SetEndOfFile(h))
     err = LastErrno();
   if (err != 0) {
@@ -108,9 +145,8 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
 void CFile::Write(const void* data, std::uint64_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     DWORD n = 0;
-    if (!::WriteFile(AsHandle(fd_), p, chunk, &n, nullptr)) Raise(LastErrno());
+    if (!::WriteFile(AsHandle(fd_), p, Chunk(count), &n, nullptr)) Raise(LastErrno());
     if (n == 0) Raise(ENOSPC);
     p += n;
     count -= n;
@@ -121,10 +157,8 @@ std::uint64_t CFile::Read(void* data, std::uint64_t count) {
   char* p = static_cast<char*>(data);
   std::uint64_t done = 0;
   while (done < count) {
-    const std::uint64_t left = count - done;
-    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD n = 0;
-    if (!::ReadFile(AsHandle(fd_), p + done, chunk, &n, nullptr)) Raise(LastErrno());
+    if (!::ReadFile(AsHandle(fd_), p + done, Chunk(count - done), &n, nullptr)) Raise(LastErrno());
     if (n == 0) break;
     done += n;
   }
@@ -160,6 +194,71 @@ void CFile::Abort() {
   fd_ = -1;
 }
 
+// A transfer placed by an OVERLAPPED on a handle opened without FILE_FLAG_OVERLAPPED still
+// moves the file's position; these put it back, as pread and pwrite leave it.
+void CFile::WriteAt(std::uint64_t offset, const void* data, std::uint64_t count) {
+  const std::uint64_t position = GetPosition();
+  const char* p = static_cast<const char*>(data);
+  std::uint64_t done = 0;
+  int err = 0;
+  while (done < count && err == 0) {
+    OVERLAPPED at = At(offset + done);
+    DWORD n = 0;
+    if (!::WriteFile(AsHandle(fd_), p + done, Chunk(count - done), &n, &at))
+      err = LastErrno();
+    else if (n == 0)
+      err = ENOSPC;
+    done += n;
+  }
+  Seek(position);
+  if (err != 0) Raise(err);
+}
+
+std::uint64_t CFile::ReadAt(std::uint64_t offset, void* data, std::uint64_t count) const {
+  const std::uint64_t position = GetPosition();
+  char* p = static_cast<char*>(data);
+  std::uint64_t done = 0;
+  int err = 0;
+  while (done < count) {
+    OVERLAPPED at = At(offset + done);
+    DWORD n = 0;
+    if (!::ReadFile(AsHandle(fd_), p + done, Chunk(count - done), &n, &at)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) err = LastErrno();
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  LARGE_INTEGER back{};
+  back.QuadPart = static_cast<LONGLONG>(position);
+  ::SetFilePointerEx(AsHandle(fd_), back, nullptr, FILE_BEGIN);
+  if (err != 0) Raise(err);
+  return done;
+}
+
+// SetEndOfFile cuts or lengthens at the position; the position is put back after, as
+// ftruncate leaves it.
+void CFile::SetLength(std::uint64_t length) {
+  const std::uint64_t position = GetPosition();
+  Seek(length);
+  const bool cut = ::SetEndOfFile(AsHandle(fd_));
+  const int err = cut ? 0 : LastErrno();
+  Seek(position);
+  if (!cut) Raise(err);
+}
+
+void CFile::Seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(AsHandle(fd_), to, nullptr, FILE_BEGIN)) Raise(LastErrno());
+}
+
+void CFile::Unlock() {
+  if (fd_ < 0) return;
+  OVERLAPPED at = LockByte();
+  ::UnlockFileEx(AsHandle(fd_), 0, 1, 0, &at);
+}
+
 // MoveFileExW renames the link at `to`, not what it points to; write-through returns once the
 // rename is on the disk.
 void ReplaceFile(const std::string& from, const std::string& to) {
@@ -172,6 +271,101 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     err = LastErrno();
   }
   throw CFileException(CFileException::CauseFromErrno(err), to, err);
+}
+
+// A further name for the same file; CreateHardLinkW never replaces what is at `name`. FAT and
+// exFAT have no links: the caller copies.
+bool LinkFile(const std::string& existing, const std::string& name, int* osError) {
+  std::wstring wideExisting, wideName;
+  int err = ENOENT;
+  if (WideName(existing, wideExisting) && WideName(name, wideName)) {
+    if (::CreateHardLinkW(wideName.c_str(), wideExisting.c_str(), nullptr)) return true;
+    err = LastErrno();
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+// Windows 10's class number, which mingw's header declares only for a later _WIN32_WINNT.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// The name goes at once where the file system can (NTFS on Windows 10 1709 and later: POSIX
+// semantics); elsewhere a file that is still open keeps its name until its last handle
+// closes, and nothing can be opened under it meanwhile.
+bool RemoveFile(const std::string& fileName) {
+  std::wstring wide;
+  if (!WideName(fileName, wide)) return false;
+  const HANDLE h = OpenShared(wide, DELETE, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO_EX posix{};
+  posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  FILE_DISPOSITION_INFO pending{};
+  pending.DeleteFile = TRUE;
+  const bool removed =
+      ::SetFileInformationByHandle(h, kFileDispositionInfoEx, &posix, sizeof posix) ||
+      ::SetFileInformationByHandle(h, FileDispositionInfo, &pending, sizeof pending);
+  ::CloseHandle(h);
+  return removed;
+}
+
+namespace {
+
+// Volume and file index of what the name leads to (through links, as stat follows them).
+bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  const HANDLE h = OpenShared(wide, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool known = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  return known;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::wstring wide = L".";
+  if (!folder.empty() && !WideName(folder, wide)) return names;
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = ::FindFirstFileExW((std::filesystem::path(wide) / L"*").c_str(),
+                                         FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                         nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Utf8FromPath(std::filesystem::path(name)));
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return names;
+}
+
+// NTFS keeps a folder's entries in its journal and the renames ask for write-through; a flush
+// of the folder's handle is asked for as well where the file system allows it, and a refusal
+// loses nothing more.
+void SyncFolder(const std::string& folder) {
+  std::wstring wide = L".";
+  if (!folder.empty() && !WideName(folder, wide)) return;
+  const HANDLE h = OpenShared(wide, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ::FlushFileBuffers(h);
+  ::CloseHandle(h);
+}
+
+std::string LocalTimeStamp() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u-%02u-%02u", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  return text;
 }
 
 // Rights on Windows are ACLs that no attribute shows: a folder can be written when a file can
@@ -201,9 +395,7 @@ bool FolderCanBeWritten(const std::string& folder) {
 bool FileCanBeRead(const std::string& fileName) {
   std::wstring wide;
   if (!WideName(fileName, wide)) return false;
-  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = OpenShared(wide, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
   ::CloseHandle(h);
   return true;

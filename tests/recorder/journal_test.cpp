@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -26,7 +27,8 @@ namespace fs = std::filesystem;
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.insert(lingyin_test::Utf8FromPath(e.path().filename()));
   return names;
 }
 
@@ -38,6 +40,29 @@ std::string Describe(const std::set<std::string>& names) {
 
 bool IsJournal(const std::string& name) {
   return name.rfind(".录音.mp3.", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".take";
+}
+
+// Whether the name of a file that is still open goes as it is removed. Windows without POSIX
+// delete semantics (FAT, before Windows 10 1709, and Wine 8, which refuses them) keeps it until
+// the file's last handle closes, as a saved take's journal's is kept until the take is dropped.
+bool RemovedNamesGoAtOnce() {
+  static const bool atOnce = [] {
+    TempDir dir("journal_probe");
+    runtime::CFile held(dir.File("f"), runtime::CFile::modeCreate | runtime::CFile::modeReadWrite);
+    runtime::RemoveFile(dir.File("f"));
+    const std::vector<std::string> left = runtime::FolderEntries(dir.File(""));
+    return std::find(left.begin(), left.end(), "f") == left.end();
+  }();
+  return atOnce;
+}
+
+// The names right after a save: where removed names linger, the saved take's journal is left
+// out (the test after the take is dropped still sees every name).
+std::set<std::string> NamesAfterSave(const fs::path& folder) {
+  std::set<std::string> names = Names(folder);
+  if (!RemovedNamesGoAtOnce())
+    std::erase_if(names, [](const std::string& n) { return IsJournal(n); });
+  return names;
 }
 
 class JournalTest : public VirtualDeviceTest {
@@ -89,7 +114,7 @@ TEST_F(JournalTest, TheFolderHoldsOneJournalWhileRecordingAndOnlyWhatWasSavedAft
     virt::Reset();
     virt::SetClockScale(kClockScale);
     unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
-    fs::remove_all(take_);
+    fs::remove_all(lingyin_test::PathFromUtf8(take_));
     Record();
     const std::set<std::string> during = Names(dir_.Path());
     EXPECT_EQ(during.size(), 1u) << Describe(during);
@@ -102,7 +127,8 @@ TEST_F(JournalTest, TheFolderHoldsOneJournalWhileRecordingAndOnlyWhatWasSavedAft
     }
     if (c.save) {
       ASSERT_TRUE(unit_->SaveRecording(take_, true));
-      EXPECT_EQ(Names(dir_.Path()), std::set<std::string>{"录音.mp3"}) << Describe(Names(dir_.Path()));
+      EXPECT_EQ(NamesAfterSave(dir_.Path()), std::set<std::string>{"录音.mp3"})
+          << Describe(Names(dir_.Path()));
       ExpectTheDeliveredFrames(take_);
     }
     unit_.reset();
@@ -136,11 +162,13 @@ TEST_F(JournalTest, ASaveOnAnotherFileSystemCopiesTheJournal) {
   const fs::path other = shm / ("journal_test_" + std::to_string(::getpid()));
   fs::create_directories(other);
   Record();
-  const std::string target = (other / "录音.mp3").string();
+  const std::string target = lingyin_test::Utf8FromPath(other / lingyin_test::PathFromUtf8("录音.mp3"));
   ASSERT_TRUE(unit_->SaveRecording(target, true));
   EXPECT_EQ(Names(other), std::set<std::string>{"录音.mp3"}) << Describe(Names(other));
-  EXPECT_EQ(Names(dir_.Path()), std::set<std::string>{}) << "the journal outlived the save";
+  EXPECT_EQ(NamesAfterSave(dir_.Path()), std::set<std::string>{}) << "the journal outlived the save";
   ExpectTheDeliveredFrames(target);
+  unit_.reset();
+  EXPECT_EQ(Names(dir_.Path()), std::set<std::string>{}) << "the journal outlived the take";
   fs::remove_all(other);
 }
 
@@ -169,7 +197,8 @@ TEST_F(JournalTest, RecoveryTakesOnlyUnheldUnsavedJournalsAndNeverOverwrites) {
   EXPECT_TRUE(recorder::RecoverTakes(take_).empty()) << "a second start recovered again";
 
   ASSERT_TRUE(unit_->SaveRecording(take_, true));
-  fs::create_hard_link(take_, dir_.File(".录音.mp3." + stamp + ".3-0.take"));
+  fs::create_hard_link(lingyin_test::PathFromUtf8(take_),
+                      lingyin_test::PathFromUtf8(dir_.File(".录音.mp3." + stamp + ".3-0.take")));
   EXPECT_TRUE(recorder::RecoverTakes(take_).empty()) << "a saved take was recovered";
   unit_.reset();
   EXPECT_EQ(Names(dir_.Path()), (std::set<std::string>{"录音.mp3", "录音 " + stamp + ".mp3",

@@ -3,10 +3,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/core/byte_set.h"
 #include "runtime/core/cfile.h"
@@ -165,6 +168,67 @@ TEST_F(CFileTest, ANewFileReplacesOneThatIsOpenForReadingOrLeavesBothWhole) {
   }
   EXPECT_EQ(fs::file_size(Path("f")), 4u);
   EXPECT_FALSE(fs::exists(Path("part")));
+}
+
+// Transfers at an offset, and cutting the file, leave the position where it was.
+TEST_F(CFileTest, WritesAndReadsAtAnOffsetLeaveThePosition) {
+  CFile f(Path("f"), CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive);
+  f.Write("0123456789", 10);
+  f.Seek(3);
+  f.WriteAt(8, "ABCD", 4);
+  char b[16] = {};
+  EXPECT_EQ(f.ReadAt(6, b, sizeof b), 6u);
+  EXPECT_EQ(std::string(b), "67ABCD");
+  EXPECT_EQ(f.ReadAt(40, b, sizeof b), 0u) << "past the end";
+  f.SetLength(5);
+  EXPECT_EQ(f.GetLength(), 5u);
+  EXPECT_EQ(f.GetPosition(), 3u);
+  EXPECT_EQ(f.Read(b, sizeof b), 2u);
+}
+
+// A file held with a share lock is still a file of names: a further name never replaces one,
+// both lead to the same file, either can be renamed and removed while it is open; the lock
+// keeps out only other locks, and Unlock lets them in with the file still open.
+TEST_F(CFileTest, AHeldFileIsLinkedRenamedAndRemovedAndItsLockGivenUp) {
+  CFile held(Path("录音.take"), CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive);
+  held.Write("take", 4);
+  CFile(Path("taken"), kCreateWrite).Write("other", 5);
+  int err = 0;
+  EXPECT_FALSE(runtime::LinkFile(Path("录音.take"), Path("taken"), &err));
+  EXPECT_EQ(err, EEXIST);
+  ASSERT_TRUE(runtime::LinkFile(Path("录音.take"), Path("part"), &err)) << err;
+  EXPECT_TRUE(runtime::SameFile(Path("录音.take"), Path("part")));
+  EXPECT_FALSE(runtime::SameFile(Path("录音.take"), Path("taken")));
+  runtime::ReplaceFile(Path("part"), Path("录音.mp3"));
+  EXPECT_TRUE(runtime::SameFile(Path("录音.take"), Path("录音.mp3")));
+  CFile reader;
+  EXPECT_FALSE(reader.Open(Path("录音.mp3"), CFile::modeRead | CFile::shareDenyWrite, &err));
+  EXPECT_EQ(CFileException::CauseFromErrno(err), CFileException::sharingViolation);
+  char b[8] = {};
+  EXPECT_EQ(CFile(Path("录音.mp3"), CFile::modeRead).Read(b, sizeof b), 4u) << "a plain reader";
+  EXPECT_TRUE(runtime::RemoveFile(Path("录音.take")));
+  EXPECT_FALSE(runtime::RemoveFile(Path("missing")));
+  held.Unlock();
+  ASSERT_TRUE(reader.Open(Path("录音.mp3"), CFile::modeRead | CFile::shareDenyWrite, &err)) << err;
+  EXPECT_EQ(reader.Read(b, sizeof b), 4u);
+  EXPECT_EQ(std::string(b), "take");
+  reader.Close();
+  held.Close();
+  std::vector<std::string> names = runtime::FolderEntries(Path(""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"taken", "录音.mp3"}));
+}
+
+TEST(LocalTimeStampTest, SortsAndFitsAFileName) {
+  const std::string stamp = runtime::LocalTimeStamp();
+  ASSERT_EQ(stamp.size(), 19u) << stamp;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? '-' : '0';
+    if (want == '0')
+      EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+    else
+      EXPECT_EQ(stamp[i], want) << stamp;
+  }
 }
 
 TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
