@@ -154,6 +154,23 @@ TEST_F(JournalTest, ALaterTakeNeverWritesIntoTheSavedFile) {
   EXPECT_TRUE(ReadFile(take_) == saved) << "录音.mp3 changed after later takes";
 }
 
+// The everyday case: each take saved at the same name replaces the one before, though the
+// earlier take's journal may still be open.
+TEST_F(JournalTest, TheNextTakeSavedAtTheSameNameReplacesTheLastOne) {
+  Record();
+  ASSERT_TRUE(unit_->SaveRecording(take_, true));
+  const std::vector<std::uint8_t> first = ReadFile(take_);
+  ASSERT_TRUE(unit_->StartRecording());
+  ASSERT_TRUE(KeepsDelivering(30000));
+  ASSERT_TRUE(unit_->StopRecording());
+  ASSERT_TRUE(unit_->SaveRecording(take_, true));
+  const std::vector<std::uint8_t> second = ReadFile(take_);
+  EXPECT_FALSE(second == first) << "the second save left the first take in place";
+  EXPECT_EQ(Le32At(second, 40), second.size() - 44);
+  unit_.reset();
+  EXPECT_EQ(Names(dir_.Path()), std::set<std::string>{"录音.mp3"}) << Describe(Names(dir_.Path()));
+}
+
 // Where the journal cannot be linked at the name (another file system), the save copies it.
 TEST_F(JournalTest, ASaveOnAnotherFileSystemCopiesTheJournal) {
   const fs::path shm = "/dev/shm";
