@@ -9,6 +9,11 @@ namespace app {
 
 namespace {
 constexpr std::uint8_t kWindowOpacity = 220;
+#ifdef _WIN32
+constexpr char kApplicationIcon[] = "#1";  // icon resource 1 of lingyin-recorder.rc
+#else
+constexpr char kApplicationIcon[] = ":/lingyin-recorder.png";
+#endif
 }
 
 void OnWindowCreated() {
@@ -28,7 +33,7 @@ void ApplyWindowOpacity(runtime::WindowHandle window, std::uint8_t opacity) {
 void OnProgramExit() { RecordedFileName.reset(); }
 
 runtime::ProgramSetup StandardSetup() {
-  return {{&recorder::WaveRecordLibrary()}, runtime::User32Calls(), ":/lingyin-recorder.png"};
+  return {{&recorder::WaveRecordLibrary()}, runtime::User32Calls(), kApplicationIcon};
 }
 
 Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)
