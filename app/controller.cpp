@@ -5,6 +5,7 @@
 
 #include "app/recorder_window.h"
 #include "player/music_commands.h"
+#include "runtime/core/utf8_path.h"
 #include "runtime/form_runtime.h"
 
 namespace app {
@@ -100,7 +101,7 @@ std::string RecordingFileName = kRecordingFileName;
 std::string ChooseRecordingFileName(bool programFolderWritable,
                                     const std::filesystem::path& musicFolder) {
   if (programFolderWritable || musicFolder.empty()) return kRecordingFileName;
-  return (musicFolder / kRecordingFileName).string();
+  return runtime::Utf8FromPath(musicFolder / runtime::PathFromUtf8(kRecordingFileName));
 }
 
 void OnRecordClicked() {

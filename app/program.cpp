@@ -4,6 +4,7 @@
 #include "app/recorder_window.h"
 #include "recorder/wave_record_library.h"
 #include "runtime/core/cfile.h"
+#include "runtime/core/utf8_path.h"
 
 namespace app {
 
@@ -44,7 +45,7 @@ Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)
 void Program::Start() {
   // The runtime has entered the program's folder: a portable copy keeps its takes beside it.
   RecordingFileName = ChooseRecordingFileName(
-      runtime::FolderCanBeWritten(std::filesystem::current_path().string()),
+      runtime::FolderCanBeWritten(runtime::Utf8FromPath(std::filesystem::current_path())),
       runtime_.MusicFolder());
   runtime_.SetExitRoutine(&OnProgramExit);
   runtime_.LoadWindow(RecorderWindowDescription());

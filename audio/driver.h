@@ -139,8 +139,8 @@ struct DriverEntry {
   std::unique_ptr<Driver> (*make)();
 };
 
-// The process-wide driver: the first of this build's own drivers (ALSA on Linux) unless
-// another was chosen with UseDriver before.
+// The process-wide driver: the first of this build's own drivers (ALSA on Linux, winmm on
+// Windows) unless another was chosen with UseDriver before.
 // Thread safety: these three may be called from any thread.
 Driver& CurrentDriver();
 // Adds a driver that lives in another target (the virtual driver registers itself); an entry

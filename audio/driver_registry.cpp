@@ -3,14 +3,22 @@
 #include <vector>
 
 #include "audio/driver.h"
+#ifdef _WIN32
+#include "audio/drivers/winmm/winmm_driver.h"
+#else
 #include "audio/drivers/alsa/alsa_driver.h"
+#endif
 
 namespace audio {
 namespace {
 
 // This build's own drivers, the default first.
 constexpr DriverEntry kBuiltInDrivers[] = {
+#ifdef _WIN32
+    {"winmm", winmm::MakeDriver},
+#else
     {"alsa", alsa::MakeDriver},
+#endif
 };
 
 struct Registry {

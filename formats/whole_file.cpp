@@ -1,13 +1,78 @@
 #include "formats/whole_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 namespace formats {
+
+#ifdef _WIN32
+
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  HANDLE Get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE OpenShared(const std::string& path) {
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  std::wstring wide;
+  try {  // the name is UTF-8
+    wide = std::filesystem::path(std::u8string_view(
+        reinterpret_cast<const char8_t*>(path.data()), path.size())).wstring();
+  } catch (const std::exception&) {
+    return INVALID_HANDLE_VALUE;
+  }
+  // Shared for reading as a flock(LOCK_SH) is: an exclusive writer keeps the file from us, other
+  // readers and a rename over the name do not.
+  return ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
+                                                        std::uint64_t maxBytes) {
+  const Handle file(OpenShared(path));
+  LARGE_INTEGER size{};
+  if (file.Get() == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file.Get(), &size) ||
+      static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
+    return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    DWORD n = 0;
+    if (!::ReadFile(file.Get(), bytes.data() + done,
+                    static_cast<DWORD>(left > 0x40000000u ? 0x40000000u : left), &n, nullptr))
+      return std::nullopt;
+    if (n == 0) break;
+    done += n;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+#else
 
 namespace {
 
@@ -55,5 +120,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
   bytes.resize(*read);
   return bytes;
 }
+
+#endif  // _WIN32
 
 }  // namespace formats

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "audio/format_record.h"
 #include "formats/riff.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/utf8_path.h"
 
 namespace recorder {
 
@@ -84,10 +84,15 @@ void WriteSamples(CFile& file, const std::uint8_t* data, std::uint64_t bytes) {
 // A hidden name beside `fileName`, unique to this process and save.
 std::string TemporaryBeside(const std::string& fileName) {
   static std::atomic<unsigned> next{0};
-  const std::filesystem::path name(fileName);
-  const std::string hidden = "." + name.filename().string() + "." + std::to_string(::getpid()) +
-                             "-" + std::to_string(next++) + ".part";
-  return (name.parent_path() / hidden).string();
+  const std::filesystem::path name = runtime::PathFromUtf8(fileName);
+  const std::string hidden = "." + runtime::Utf8FromPath(name.filename()) + "." +
+                             std::to_string(::getpid()) + "-" + std::to_string(next++) + ".part";
+  return runtime::Utf8FromPath(name.parent_path() / runtime::PathFromUtf8(hidden));
+}
+
+void RemoveQuietly(const std::string& fileName) {
+  std::error_code ec;
+  std::filesystem::remove(runtime::PathFromUtf8(fileName), ec);
 }
 
 }  // namespace
@@ -169,10 +174,10 @@ void CWave::SaveToFile(const std::string& fileName) const {
     file.Close();
     runtime::ReplaceFile(temporary, fileName);
   } catch (const CFileException& e) {
-    if (created) std::remove(temporary.c_str());
+    if (created) RemoveQuietly(temporary);
     throw CFileException(e.m_cause, fileName, e.m_lOsError);  // the box names the take's file
   } catch (...) {
-    if (created) std::remove(temporary.c_str());
+    if (created) RemoveQuietly(temporary);
     throw;
   }
 }

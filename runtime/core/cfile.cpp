@@ -1,9 +1,11 @@
 #include "runtime/core/cfile.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,13 @@ CFile::CFile(const std::string& fileName, unsigned flags) {
 }
 
 CFile::~CFile() { Abort(); }
+
+void CFile::Raise(int err) const {
+  throw CFileException(CFileException::CauseFromErrno(err), name_, err);
+}
+
+// The Windows calls are in cfile_win32.cpp.
+#ifndef _WIN32
 
 bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
   Abort();
@@ -97,18 +106,14 @@ void CFile::Flush() {
 
 void CFile::Close() {
   if (fd_ < 0) return;
-  int fd = fd_;
+  const int fd = static_cast<int>(fd_);
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) Raise(errno);
 }
 
 void CFile::Abort() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
   fd_ = -1;
-}
-
-void CFile::Raise(int err) const {
-  throw CFileException(CFileException::CauseFromErrno(err), name_, err);
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
@@ -134,5 +139,7 @@ bool FileCanBeRead(const std::string& fileName) {
   ::close(fd);
   return true;
 }
+
+#endif  // !_WIN32
 
 }  // namespace runtime

@@ -48,7 +48,7 @@ class CFile {
  private:
   [[noreturn]] void Raise(int err) const;
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or on Windows a HANDLE (INVALID_HANDLE_VALUE is -1)
   std::string name_;
 };
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "runtime/core/utf8_path.h"
+
 namespace runtime {
 
 namespace {
@@ -11,8 +13,8 @@ namespace {
 // The box names the whole path: a bare "录音.mp3" does not say which folder refused it.
 std::string FullPath(const std::string& fileName) {
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
-  return ec || fileName.empty() ? fileName : full.lexically_normal().string();
+  const std::filesystem::path full = std::filesystem::absolute(PathFromUtf8(fileName), ec);
+  return ec || fileName.empty() ? fileName : Utf8FromPath(full.lexically_normal());
 }
 
 }  // namespace
@@ -57,7 +59,9 @@ CFileException::Cause CFileException::CauseFromErrno(int err) {
     case EPERM:
     case EROFS: return accessDenied;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG: return diskFull;
     case EWOULDBLOCK: return sharingViolation;
     case EIO: return hardIO;

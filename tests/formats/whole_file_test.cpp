@@ -1,9 +1,5 @@
 #include "formats/whole_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/exclusive_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -44,12 +41,13 @@ TEST(ReadWholeFile, GivesTheBytesOrNothing) {
     const std::string path = (dir / std::to_string(n++)).string();
     if (c.content && std::string(c.content) == "/") fs::create_directory(path);
     else if (c.content) std::ofstream(path) << c.content;
-    const int writer = c.lockedByAWriter ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    std::optional<lingyin_test::ExclusiveWriter> writer;
     if (c.lockedByAWriter) {
-      ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0) << c.what;
+      writer.emplace(path);
+      ASSERT_TRUE(writer->Held()) << c.what;
     }
     const auto bytes = formats::ReadWholeFile(path, c.maxBytes);
-    if (writer >= 0) ::close(writer);
+    writer.reset();
     ASSERT_EQ(bytes.has_value(), c.read.has_value()) << c.what;
     if (!bytes) continue;
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.read) << c.what;

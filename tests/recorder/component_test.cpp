@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -246,6 +248,7 @@ TEST_F(ComponentTest, EmptyFileNameRaisesAfterClosingTheDeviceAndKeepsTheAudio) 
   ExpectEveryDeliveredFrameOnce(Save());
 }
 
+#ifndef _WIN32  // a file size limit is POSIX's
 // A file size limit stands in for a full disk: the write fails part way through.
 class FileSizeLimit {
  public:
@@ -291,6 +294,8 @@ TEST_F(ComponentTest, AFailedWriteRaisesKeepsThePreviousFileWholeAndTheAudioForA
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
   ExpectEveryDeliveredFrameOnce(Save());
 }
+
+#endif
 
 // A save once wrote through a link at the name, into whatever file it named.
 TEST_F(ComponentTest, ALinkAtTheNameIsReplacedNeverWrittenThrough) {

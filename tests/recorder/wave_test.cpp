@@ -1,7 +1,9 @@
 #include "recorder/wave.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -284,6 +286,7 @@ TEST_F(WaveFileTest, ShortDataChunkKeepsExactlyTheWholeFramesThatWereRead) {
   }
 }
 
+#ifndef _WIN32  // a limit on data growth is POSIX's
 // Lets the process map only `room` bytes of data beyond what it holds now.
 void LimitDataGrowthTo(std::uint64_t room) {
   std::ifstream status("/proc/self/status");
@@ -314,6 +317,8 @@ TEST_F(WaveFileTest, ADataSizeOfFourGigabytesInASixtyByteFileAllocatesOnlyWhatIs
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+#endif
 
 TEST_F(WaveFileTest, SerialisationStoresAndLoadsThroughTheArchive) {
   const CWave written = MakeWave(2, 22050, 8, Pattern(60));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +71,7 @@ TEST_F(CFileTest, FailuresCarryCauseAndName) {
   }
 }
 
+#ifndef _WIN32  // Windows has no full device to write to
 TEST_F(CFileTest, FullDiskRaisesDiskFull) {
   CFile f("/dev/full", CFile::modeWrite);
   try {
@@ -79,6 +82,7 @@ TEST_F(CFileTest, FullDiskRaisesDiskFull) {
     EXPECT_EQ(e.m_strFileName, "/dev/full");
   }
 }
+#endif
 
 TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
   std::ofstream(Path("f")) << "hello";
@@ -96,10 +100,37 @@ TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   EXPECT_FALSE(runtime::FileCanBeRead(""));
   std::ofstream(Path("f")) << "x";
   EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
+  {  // a file being written is there to be read once its writer lets go
+    CFile writer(Path("f"), kCreateWrite);
+    EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
+  }
+#ifndef _WIN32  // Windows keeps rights in ACLs, which the permission bits do not set
   if (::geteuid() != 0) {  // root reads through any mode
     fs::permissions(Path("f"), fs::perms::none);
     EXPECT_FALSE(runtime::FileCanBeRead(Path("f")));
   }
+#endif
+}
+
+// The program's own file name is UTF-8 in every call, and the platform's own names on disk.
+TEST_F(CFileTest, AChineseNameIsWrittenReplacedAndReadUnderItsOwnName) {
+  const std::string name = Path("录音.mp3");
+  const std::string part = Path(".录音.mp3.part");
+  CFile(name, kCreateWrite).Write("old", 3);
+  {
+    CFile f(part, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive);
+    f.Write("new!", 4);
+    f.Close();
+  }
+  runtime::ReplaceFile(part, name);
+  const fs::path onDisk = dir_.Path() / fs::path(u8"录音.mp3");
+  ASSERT_TRUE(fs::exists(onDisk));
+  EXPECT_EQ(fs::file_size(onDisk), 4u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+  CFile f(name, CFile::modeRead);
+  char b[8] = {};
+  EXPECT_EQ(f.Read(b, sizeof b), 4u);
+  EXPECT_EQ(std::string(b), "new!");
 }
 
 TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
@@ -115,8 +146,10 @@ TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
 }
 
 TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
+#ifndef _WIN32
   fs::create_directory(Path("locked"));
   fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+#endif
   struct {
     const char* what;
     std::string folder;
@@ -125,11 +158,15 @@ TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
       {"a folder of ours", Path(""), true},
       {"a missing folder", Path("missing"), false},
       {"no name", "", false},
+#ifndef _WIN32
       // Root may write anywhere the file system allows.
       {"a folder without write permission", Path("locked"), ::geteuid() == 0},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(runtime::FolderCanBeWritten(c.folder), c.writable) << c.what;
+#ifndef _WIN32
   fs::permissions(Path("locked"), fs::perms::owner_all);
+#endif
 }
 
 }  // namespace

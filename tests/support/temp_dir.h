@@ -7,7 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/core/utf8_path.h"
+
 namespace lingyin_test {
+
+// Test file names are UTF-8, as the program's are.
+using runtime::PathFromUtf8;
+using runtime::Utf8FromPath;
 
 class TempDir {
  public:
@@ -24,7 +30,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return Utf8FromPath(path_ / PathFromUtf8(name)); }
   const std::filesystem::path& Path() const { return path_; }
 
  private:

@@ -1,0 +1,29 @@
+# Sourced by scripts: a Wine prefix of our own under build/ and the wineserver that serves it.
+# start_wine exports WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES and starts a persistent
+# wineserver, so that each test executable starts in well under a second; stop_wine ends it.
+# The prefix is made once (about 7 s) and kept; a prefix left half-made is made again.
+# Sound: Wine's pulse driver reaches whatever PULSE_SERVER names (scripts/lib/sound-server.sh).
+
+wine_prefix_dir() { echo "${LINGYIN_WINEPREFIX:-$PWD/build/wine-prefix}"; }
+
+start_wine() {
+  export WINEPREFIX WINEDEBUG=-all WINEARCH=win64
+  WINEPREFIX=$(wine_prefix_dir)
+  # No Mono or Gecko installer dialogs: nothing here needs .NET or a browser engine.
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  if [ ! -f "$WINEPREFIX/.lingyin-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    DISPLAY= wineboot --init >/dev/null 2>&1 || { echo "wineboot failed for $WINEPREFIX" >&2; return 1; }
+    wineserver --wait
+    touch "$WINEPREFIX/.lingyin-ready"
+  fi
+  wineserver --persistent=60 2>/dev/null || true
+  WINE_STARTED=1
+}
+
+stop_wine() {
+  [ -n "${WINE_STARTED:-}" ] || return 0
+  wineserver --kill 2>/dev/null || true
+  WINE_STARTED=
+}
