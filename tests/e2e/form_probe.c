@@ -1,6 +1,7 @@
 /* Prints what the user sees of the recorder's window under Wine, where its controls are no X
  * windows of their own: one line for the window, then one for each control from the top of the
- * stacking order down, as <class> TAB <text> TAB enabled|disabled TAB shown|hidden, in UTF-8.
+ * stacking order down, as <class> TAB <text> TAB enabled|disabled TAB shown|hidden TAB its client
+ * area on the screen as <left>,<top> <width>x<height>, in UTF-8.
  * Usage: form_probe.exe; exit status 1 when there is no such window. */
 #include <stdio.h>
 #include <windows.h>
@@ -18,8 +19,13 @@ static void Describe(HWND w) {
   Print(name);
   fputs("\t", stdout);
   Print(text);
-  printf("\t%s\t%s\n", IsWindowEnabled(w) ? "enabled" : "disabled",
-         (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) ? "shown" : "hidden");
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(w, &origin);
+  printf("\t%s\t%s\t%ld,%ld %ldx%ld\n", IsWindowEnabled(w) ? "enabled" : "disabled",
+         (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) ? "shown" : "hidden", origin.x, origin.y,
+         client.right, client.bottom);
 }
 
 int main(void) {

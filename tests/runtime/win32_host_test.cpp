@@ -240,9 +240,10 @@ TEST_F(Win32HostTest, NamedCallsAreUser32sOwnAndMakeTheWindowLayered) {
   auto* setLong = runtime_->OsCall<SetWindowLongAFunction>("SetWindowLongA");
   auto* setLayered =
       runtime_->OsCall<SetLayeredWindowAttributesFunction>("SetLayeredWindowAttributes");
-  EXPECT_EQ(reinterpret_cast<FARPROC>(setLong), GetProcAddress(user32, "SetWindowLongA"));
-  EXPECT_EQ(reinterpret_cast<FARPROC>(setLayered),
-            GetProcAddress(user32, "SetLayeredWindowAttributes"));
+  EXPECT_EQ(reinterpret_cast<void*>(setLong),
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetWindowLongA")));
+  EXPECT_EQ(reinterpret_cast<void*>(setLayered),
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetLayeredWindowAttributes")));
   const WindowHandle h = GetWindowHandle(kTestWindow);
   setLong(h, GWL_EXSTYLE, WS_EX_LAYERED);
   EXPECT_TRUE(GetWindowLongW(Form(), GWL_EXSTYLE) & WS_EX_LAYERED);
