@@ -19,6 +19,10 @@ start_wine() {
     touch "$WINEPREFIX/.lingyin-ready"
   fi
   wineserver --persistent=60 2>/dev/null || true
+  # The session's own processes (services, the desktop window) start with the first program and
+  # keep its standard output open until the server ends: ctest would wait that long for a test
+  # that has finished. A first program of ours, writing nowhere, starts them.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   WINE_STARTED=1
 }
 
