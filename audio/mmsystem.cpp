@@ -125,6 +125,7 @@ const char* ErrorText(MMRESULT result) {
     case MIDIERR_UNPREPARED: return "MIDI header not prepared";
     case MIDIERR_STILLPLAYING: return "MIDI buffer still queued at the device";
     case MIDIERR_NODEVICE: return "no MIDI output device";
+    case MIDIERR_INVALIDSETUP: return "the MIDI mapper has no device set up";
     default: return "unknown device error";
   }
 }

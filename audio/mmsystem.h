@@ -51,6 +51,7 @@ inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
 inline constexpr MMRESULT MIDIERR_UNPREPARED = 64;
 inline constexpr MMRESULT MIDIERR_STILLPLAYING = 65;
 inline constexpr MMRESULT MIDIERR_NODEVICE = 68;
+inline constexpr MMRESULT MIDIERR_INVALIDSETUP = 69;  // Windows' mapper, with no MIDI device
 
 // Device ids and open flags.
 inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;

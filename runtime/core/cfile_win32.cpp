@@ -58,11 +58,6 @@ bool WideName(const std::string& name, std::wstring& wide) {
   return true;
 }
 
-HANDLE OpenForReading(const std::wstring& name, DWORD share) {
-  return ::CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 }  // namespace
 
 bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
@@ -200,12 +195,15 @@ bool FolderCanBeWritten(const std::string& folder) {
   return true;
 }
 
-// A file that a writer holds exclusively is still there to be read once it lets go, as on Linux
-// where its lock does not keep a plain open out.
+// As on Linux, where open(O_RDONLY) takes folders too and a writer's lock keeps no plain open
+// out: a folder counts (backup semantics open one), and so does a file a writer holds
+// exclusively.
 bool FileCanBeRead(const std::string& fileName) {
   std::wstring wide;
   if (!WideName(fileName, wide)) return false;
-  const HANDLE h = OpenForReading(wide, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
   ::CloseHandle(h);
   return true;

@@ -14,6 +14,7 @@
 #include "runtime/core/application.h"
 #include "runtime/core/arg_record.h"
 #include "runtime/core/byte_set.h"
+#include "runtime/core/utf8_path.h"
 
 namespace player {
 namespace {
@@ -45,10 +46,10 @@ class MusicPlayerTest : public testing::VirtualDeviceTest {
     VirtualDeviceTest::TearDown();
   }
   std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+    const fs::path file = dir_ / runtime::PathFromUtf8(name);  // names are UTF-8
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return runtime::Utf8FromPath(file);
   }
 
   MusicPlayer music_;

@@ -304,15 +304,23 @@ TEST_F(ComponentTest, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
     const std::string target = dir_.File(symbolic ? "symlinked" : "hardlinked");
     const std::string file = dir_.File("录音.mp3");
     WriteFile(target, other);
-    std::filesystem::remove(file);
-    if (symbolic) std::filesystem::create_symlink(target, file);
-    else std::filesystem::create_hard_link(target, file);
+    const std::filesystem::path targetPath = lingyin_test::PathFromUtf8(target);
+    const std::filesystem::path filePath = lingyin_test::PathFromUtf8(file);
+    std::filesystem::remove(filePath);
+    std::error_code ec;
+    if (symbolic) std::filesystem::create_symlink(targetPath, filePath, ec);
+    else std::filesystem::create_hard_link(targetPath, filePath, ec);
+#ifdef _WIN32
+    // Wine makes no symbolic links, and Windows only with a privilege or in developer mode.
+    if (symbolic && ec) continue;
+#endif
+    ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
     Drive(State::Capturing);
     ASSERT_TRUE(KeepsDelivering());
     const SavedFile f = Save();
     EXPECT_EQ(ReadFile(target), other) << (symbolic ? "symbolic" : "hard") << " link's file";
-    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_FALSE(std::filesystem::is_symlink(filePath));
     ExpectEveryDeliveredFrameOnce(f);
   }
 }

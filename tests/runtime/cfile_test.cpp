@@ -12,6 +12,7 @@
 #include "runtime/core/cfile.h"
 #include "runtime/core/cobject.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,9 @@ TEST_F(CFileTest, FailuresCarryCauseAndName) {
     } catch (const CFileException& e) {
       EXPECT_EQ(e.m_cause, c.cause) << c.name;
       EXPECT_EQ(e.m_strFileName, c.name);
-      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos);
+      // The message names the file as the platform writes paths (backslashes on Windows).
+      const std::string shown = runtime::Utf8FromPath(runtime::PathFromUtf8(c.name).make_preferred());
+      EXPECT_NE(std::string(e.what()).find(shown), std::string::npos) << e.what();
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "tests/runtime/fake_host.h"
 #include "tests/runtime/fake_library.h"
 #include "tests/runtime/test_form.h"
+#include "tests/support/exit_status.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,13 +59,14 @@ TEST(FormRuntimeStartUp, EntersTheDirectoryOfTheProgramsFileWhenTheHostKnowsIt) 
   struct Case {
     const char* what;
     fs::path programFile;
-    fs::path current;
+    fs::path current;  // empty: the root, where it was
   } cases[] = {{"a known program file", dir / "lingyin-recorder", dir},
-               {"an unknown one", {}, "/"}};
+               {"an unknown one", {}, {}}};
   for (const auto& c : cases) {
     fs::current_path("/");
+    const fs::path root = fs::current_path();  // Z:\ under Wine
     FormRuntime runtime(std::make_unique<fake::Host>(c.programFile), {});
-    EXPECT_EQ(fs::current_path(), c.current) << c.what;
+    EXPECT_EQ(fs::current_path(), c.current.empty() ? root : c.current) << c.what;
   }
   fs::current_path(before);
 }
@@ -286,7 +288,7 @@ TEST_F(FormRuntimeEndTest, EndProgramRunsTheExitRoutineOnceThenEndsWithTheCode) 
   struct Case {
     int code;
     int status;
-  } cases[] = {{0, 0}, {3, 3}, {-1, 255}};
+  } cases[] = {{0, 0}, {3, 3}, {-1, lingyin_test::kExitStatusOfMinusOne}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
@@ -318,7 +320,7 @@ TEST_F(FormRuntimeEndTest, AnUnloadableFormIsFatal) {
           c.spoil(f);
           runtime_->LoadWindow(f);
         },
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(lingyin_test::kExitStatusOfMinusOne),
         "box caption=\\[错误\\] flags=8208 text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
         "错误信息：载入启动窗口失败\\\\r\\\\n\\]\n$")
         << c.what;
@@ -344,7 +346,7 @@ TEST_F(FormRuntimeEndTest, ASettingThatDoesNotExistIsFatal) {
           Load();
           c.use();
         },
-        ::testing::ExitedWithCode(255), c.message)
+        ::testing::ExitedWithCode(lingyin_test::kExitStatusOfMinusOne), c.message)
         << c.what;
   }
 }
@@ -366,7 +368,7 @@ TEST_F(NoLayeringTest, AMissingCallIsBoundOnlyWhenMadeAndIsFatalNamingIt) {
         std::fprintf(stderr, "started\n");
         runtime_->OsCall<SetLayeredWindowAttributesFunction>("SetLayeredWindowAttributes");
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(lingyin_test::kExitStatusOfMinusOne),
       "started\nbox caption=\\[错误\\] flags=8208 text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
       "错误信息：无法找到指定DLL库文件中的输出命令“SetLayeredWindowAttributes”\\\\r\\\\n\\]\n$");
 }

@@ -1,22 +1,539 @@
+// Our front over Windows' own winmm. Each stream keeps a ring of its own headers at the real
+// device and moves bytes between them and the front on a device thread woken by the device's
+// event (CALLBACK_EVENT): the front's headers, notices and rules stay exactly as on Linux.
+//
+// Our headers come first: Windows' mmsystem.h defines the same names as macros of the same
+// values, which would spoil our declarations but not our uses of them. Everything of Windows'
+// is named with a leading :: here.
 #include "audio/drivers/winmm/winmm_driver.h"
+
+#include <windows.h>
+#include <mmreg.h>
+#include <mmsystem.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace audio::winmm {
 namespace {
 
-// Not connected to winmm yet: no device of any kind.
+// Capture moves 10 ms at a time, with a third of a second of headers at the device so that a
+// consumer late now and then loses nothing. Playback moves 100 ms at a time, four deep, as the
+// ALSA driver does.
+constexpr unsigned kCaptureBuffersPerSecond = 100;
+constexpr unsigned kCaptureBuffers = 32;
+constexpr unsigned kPlaybackBuffersPerSecond = 10;
+constexpr unsigned kPlaybackBuffers = 4;
+constexpr DWORD kWaitMs = 50;
+constexpr DWORD kRoomWaitMs = 2;
+constexpr DWORD kRefillWaitMs = 10;
+constexpr auto kIdleWait = std::chrono::milliseconds(250);
+constexpr std::uint32_t kMidiChunkFrames = kMidiRate / 100;
+
+// The extensible record's subformats: the format tag in the GUID of the audio media subtypes.
+constexpr ::GUID SubFormat(::WORD tag) {
+  return {tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+void LogError(const char* call, ::MMRESULT r) {
+  std::fprintf(stderr, "winmm: %s failed: %s (%u)\n", call, ErrorText(r), static_cast<unsigned>(r));
+}
+
+void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// The format record for a checked layout: the plain record where it says all, the extensible
+// one for more than two channels, 24 bits or fewer valid bits than the container has.
+class Format {
+ public:
+  explicit Format(const PcmLayout& l) {
+    ::WAVEFORMATEX& f = record_.Format;
+    const bool plain = l.channels <= 2 && l.validBits == l.containerBits &&
+                       (l.sample == PcmLayout::Sample::Float || l.containerBits != 24);
+    f.wFormatTag = plain ? (l.sample == PcmLayout::Sample::Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM)
+                         : WAVE_FORMAT_EXTENSIBLE;
+    f.nChannels = static_cast<::WORD>(l.channels);
+    f.nSamplesPerSec = l.rate;
+    f.nAvgBytesPerSec = l.rate * l.blockAlign;
+    f.nBlockAlign = static_cast<::WORD>(l.blockAlign);
+    f.wBitsPerSample = static_cast<::WORD>(l.containerBits);
+    f.cbSize = plain ? 0 : sizeof(record_) - sizeof(::WAVEFORMATEX);
+    record_.Samples.wValidBitsPerSample = static_cast<::WORD>(l.validBits);
+    record_.dwChannelMask = l.channels >= 32 ? 0xFFFFFFFFu : (1u << l.channels) - 1;
+    record_.SubFormat = SubFormat(l.sample == PcmLayout::Sample::Float ? WAVE_FORMAT_IEEE_FLOAT
+                                                                        : WAVE_FORMAT_PCM);
+  }
+  const ::WAVEFORMATEX* Get() const { return &record_.Format; }
+
+ private:
+  ::WAVEFORMATEXTENSIBLE record_{};
+};
+
+// A header of ours at the real device and the bytes behind it.
+struct DeviceBuffer {
+  ::WAVEHDR header{};
+  std::vector<char> bytes;
+  std::size_t taken = 0;  // capture: bytes of a returned header already delivered
+  bool queued = false;    // at the device, not yet seen back
+};
+
+bool IsDone(const ::WAVEHDR& h) {
+  // The device thread of winmm sets the flag before it signals the event.
+  return (reinterpret_cast<const volatile ::WAVEHDR&>(h).dwFlags & WHDR_DONE) != 0;
+}
+
+class Event {
+ public:
+  Event() : h_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~Event() {
+    if (h_) ::CloseHandle(h_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ::HANDLE Get() const { return h_; }
+  void Set() { ::SetEvent(h_); }
+
+ private:
+  ::HANDLE h_;
+};
+
+// Waits for the device's event or our own wake-up.
+void WaitFor(const Event& device, const Event& wake, DWORD ms) {
+  const ::HANDLE both[] = {device.Get(), wake.Get()};
+  ::WaitForMultipleObjects(2, both, FALSE, ms);
+}
+
+// Capture
+
+class WinmmInput final : public InputStream {
+ public:
+  static MMRESULT Open(const PcmLayout& layout, CaptureSink& sink,
+                       std::unique_ptr<InputStream>& stream) {
+    auto input = std::unique_ptr<WinmmInput>(new WinmmInput(layout, sink));
+    const Format format(layout);
+    ::MMRESULT r = ::waveInOpen(&input->device_, WAVE_MAPPER, format.Get(),
+                                reinterpret_cast<::DWORD_PTR>(input->deviceEvent_.Get()), 0,
+                                CALLBACK_EVENT);
+    if (r != MMSYSERR_NOERROR) return r;
+    if ((r = input->PrepareAll()) != MMSYSERR_NOERROR) return r;
+    input->thread_ = std::thread([in = input.get()] {
+      NameThread("wave-in");
+      in->Run();
+    });
+    stream = std::move(input);
+    return MMSYSERR_NOERROR;
+  }
+
+  ~WinmmInput() override {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.Set();
+    if (thread_.joinable()) thread_.join();
+    if (!device_) return;
+    ::waveInReset(device_);
+    for (DeviceBuffer& b : buffers_) {
+      if (b.header.dwFlags & WHDR_PREPARED) ::waveInUnprepareHeader(device_, &b.header, sizeof b.header);
+    }
+    ::waveInClose(device_);
+  }
+
+  MMRESULT Start() override {
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+    }
+    wake_.Set();
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      started_ = false;
+      ++epoch_;
+    }
+    wake_.Set();
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  WinmmInput(const PcmLayout& layout, CaptureSink& sink) : layout_(layout), sink_(sink) {
+    const std::size_t bytes =
+        std::max<std::size_t>(1, layout.rate / kCaptureBuffersPerSecond) * layout.blockAlign;
+    buffers_.resize(kCaptureBuffers);
+    for (DeviceBuffer& b : buffers_) b.bytes.resize(bytes);
+  }
+
+  MMRESULT PrepareAll() {
+    for (DeviceBuffer& b : buffers_) {
+      b.header.lpData = b.bytes.data();
+      b.header.dwBufferLength = static_cast<::DWORD>(b.bytes.size());
+      if (::MMRESULT r = ::waveInPrepareHeader(device_, &b.header, sizeof b.header)) return r;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  // Every header of ours back at the device, in ring order; false when the device is gone.
+  bool QueueAll_l() {
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+      DeviceBuffer& b = buffers_[(next_ + i) % buffers_.size()];
+      if (b.queued) continue;
+      if (!Queue(b)) return false;
+    }
+    return true;
+  }
+
+  bool Queue(DeviceBuffer& b) {
+    b.taken = 0;
+    b.header.dwBytesRecorded = 0;
+    b.header.dwFlags &= ~static_cast<::DWORD>(WHDR_DONE);
+    if (::MMRESULT r = ::waveInAddBuffer(device_, &b.header, sizeof b.header)) {
+      LogError("waveInAddBuffer", r);
+      return false;
+    }
+    b.queued = true;
+    return true;
+  }
+
+  // Drops what the device captured and takes every header back.
+  void Halt_l() {
+    ::waveInReset(device_);
+    for (DeviceBuffer& b : buffers_) b.queued = false;
+    running_ = false;
+  }
+
+  void Lost_l() {
+    lost_ = true;
+    sink_.DeviceLost();
+  }
+
+  void Run() {
+    bool holding = false;
+    for (;;) {
+      WaitFor(deviceEvent_, wake_, holding ? kRoomWaitMs : kWaitMs);
+      std::lock_guard lock(mutex_);
+      if (quit_) return;
+      if (lost_) continue;
+      if (running_ && (!started_ || runningEpoch_ != epoch_)) Halt_l();
+      if (!started_) continue;
+      if (!running_) {
+        if (!QueueAll_l()) {
+          Lost_l();
+          continue;
+        }
+        if (::MMRESULT r = ::waveInStart(device_)) {
+          LogError("waveInStart", r);
+          Lost_l();
+          continue;
+        }
+        running_ = true;
+        runningEpoch_ = epoch_;
+      }
+      holding = false;
+      if (!DeliverDone_l(holding)) Lost_l();
+    }
+  }
+
+  // Hands the front what came back, in order. What no queued front buffer can take waits in our
+  // header while the device still has others to fill; once it has none, the oldest goes to the
+  // front anyway (and is dropped there), as a device with no buffer would drop it.
+  bool DeliverDone_l(bool& holding) {
+    for (;;) {
+      DeviceBuffer& b = buffers_[next_];
+      if (!b.queued || !IsDone(b.header)) return true;
+      const std::size_t recorded = b.header.dwBytesRecorded / layout_.blockAlign * layout_.blockAlign;
+      if (b.taken < recorded) {
+        const std::size_t room = sink_.Room();
+        const bool othersQueued = std::any_of(buffers_.begin(), buffers_.end(), [](const DeviceBuffer& o) {
+          return o.queued && !IsDone(o.header);
+        });
+        if (room == 0 && othersQueued) {
+          holding = true;
+          return true;
+        }
+        const std::size_t n = room == 0 ? recorded - b.taken : std::min(room, recorded - b.taken);
+        sink_.Deliver(reinterpret_cast<const std::uint8_t*>(b.bytes.data()) + b.taken, n);
+        b.taken += n;
+        if (b.taken < recorded) {
+          holding = true;
+          return true;
+        }
+      }
+      b.queued = false;
+      if (!Queue(b)) return false;
+      next_ = (next_ + 1) % buffers_.size();
+    }
+  }
+
+  const PcmLayout layout_;
+  CaptureSink& sink_;
+  ::HWAVEIN device_ = nullptr;
+  Event deviceEvent_;
+  Event wake_;
+  std::vector<DeviceBuffer> buffers_;  // device thread only, once it runs
+  std::size_t next_ = 0;               // device thread only: the header to come back next
+  bool running_ = false;               // device thread only: the device is started
+  unsigned runningEpoch_ = 0;          // device thread only
+
+  std::mutex mutex_;  // guards the four below; held while delivering, so Stop waits for it
+  bool started_ = false;
+  bool quit_ = false;
+  bool lost_ = false;
+  unsigned epoch_ = 0;  // counts stops: a new epoch drops what the device captured before
+  std::thread thread_;
+};
+
+// Playback
+
+class WinmmOutput final : public OutputStream {
+ public:
+  static MMRESULT Open(const PcmLayout& layout, PlaybackSource& source,
+                       std::unique_ptr<OutputStream>& stream) {
+    auto output = std::unique_ptr<WinmmOutput>(new WinmmOutput(layout, source));
+    const Format format(layout);
+    ::MMRESULT r = ::waveOutOpen(&output->device_, WAVE_MAPPER, format.Get(),
+                                 reinterpret_cast<::DWORD_PTR>(output->deviceEvent_.Get()), 0,
+                                 CALLBACK_EVENT);
+    if (r != MMSYSERR_NOERROR) return r;
+    for (DeviceBuffer& b : output->buffers_) {
+      b.header.lpData = b.bytes.data();
+      b.header.dwBufferLength = static_cast<::DWORD>(b.bytes.size());
+      if ((r = ::waveOutPrepareHeader(output->device_, &b.header, sizeof b.header))) return r;
+    }
+    output->thread_ = std::thread([out = output.get()] {
+      NameThread("wave-out");
+      out->Run();
+    });
+    stream = std::move(output);
+    return MMSYSERR_NOERROR;
+  }
+
+  ~WinmmOutput() override {
+    quit_ = true;
+    wake_.Set();
+    source_.Wake();
+    if (thread_.joinable()) thread_.join();
+    if (!device_) return;
+    ::waveOutReset(device_);
+    for (DeviceBuffer& b : buffers_) {
+      if (b.header.dwFlags & WHDR_PREPARED) {
+        b.header.dwBufferLength = static_cast<::DWORD>(b.bytes.size());
+        ::waveOutUnprepareHeader(device_, &b.header, sizeof b.header);
+      }
+    }
+    ::waveOutClose(device_);
+  }
+
+  void Flush() override {
+    flush_ = true;
+    wake_.Set();
+    source_.Wake();
+  }
+
+ private:
+  WinmmOutput(const PcmLayout& layout, PlaybackSource& source)
+      : layout_(layout), source_(source) {
+    const std::size_t bytes =
+        std::max<std::size_t>(1, layout.rate / kPlaybackBuffersPerSecond) * layout.blockAlign;
+    buffers_.resize(kPlaybackBuffers);
+    for (DeviceBuffer& b : buffers_) b.bytes.resize(bytes);
+    staging_.resize(bytes);
+  }
+
+  // Counts what has come back played, in order.
+  void Reap() {
+    while (buffers_[next_].queued && IsDone(buffers_[next_].header)) {
+      DeviceBuffer& b = buffers_[next_];
+      b.queued = false;
+      played_ += b.header.dwBufferLength;
+      next_ = (next_ + 1) % buffers_.size();
+    }
+  }
+
+  // What the device holds but has not played is dropped, and counts as played.
+  void DropPending() {
+    ::waveOutReset(device_);
+    for (DeviceBuffer& b : buffers_) b.queued = false;
+    played_ = written_ = pulled_;
+    carry_ = 0;
+  }
+
+  // Fills our free headers from the source; false when the device is gone.
+  bool Fill(bool& pulledNothing) {
+    pulledNothing = false;
+    while (!quit_ && !flush_) {
+      DeviceBuffer& b = buffers_[(next_ + Queued()) % buffers_.size()];
+      if (b.queued) return true;  // every header is at the device
+      const std::size_t got = source_.Pull(
+          reinterpret_cast<std::uint8_t*>(staging_.data()) + carry_, staging_.size() - carry_);
+      if (got == 0) {
+        pulledNothing = true;
+        return true;
+      }
+      pulled_ += got;
+      const std::size_t bytes = carry_ + got;
+      const std::size_t whole = bytes / layout_.blockAlign * layout_.blockAlign;
+      carry_ = bytes - whole;  // a partial frame waits for its rest
+      if (whole == 0) continue;
+      std::memcpy(b.bytes.data(), staging_.data(), whole);
+      std::memmove(staging_.data(), staging_.data() + whole, carry_);
+      b.header.dwBufferLength = static_cast<::DWORD>(whole);
+      b.header.dwFlags &= ~static_cast<::DWORD>(WHDR_DONE);
+      if (::MMRESULT r = ::waveOutWrite(device_, &b.header, sizeof b.header)) {
+        LogError("waveOutWrite", r);
+        return false;
+      }
+      b.queued = true;
+      written_ += whole;
+    }
+    return true;
+  }
+
+  std::size_t Queued() const {
+    std::size_t n = 0;
+    while (n < buffers_.size() && buffers_[(next_ + n) % buffers_.size()].queued) ++n;
+    return n;
+  }
+
+  void Run() {
+    while (!quit_) {
+      if (flush_.exchange(false)) DropPending();
+      Reap();
+      source_.Played(played_);
+      bool pulledNothing = false;
+      if (!Fill(pulledNothing)) {
+        source_.DeviceLost();
+        return;
+      }
+      if (flush_ || quit_) continue;
+      const std::size_t queued = Queued();
+      if (queued == 0 && pulledNothing) {
+        source_.WaitForData(kIdleWait);
+      } else {
+        // A header still playing: back when it is done, or sooner to top up free ones.
+        WaitFor(deviceEvent_, wake_, queued < buffers_.size() && pulledNothing ? kRefillWaitMs : kWaitMs);
+      }
+    }
+  }
+
+  const PcmLayout layout_;
+  PlaybackSource& source_;
+  ::HWAVEOUT device_ = nullptr;
+  Event deviceEvent_;
+  Event wake_;
+  // The device thread's own, once it runs.
+  std::vector<DeviceBuffer> buffers_;
+  std::vector<char> staging_;
+  std::size_t next_ = 0;       // the header to come back next
+  std::size_t carry_ = 0;      // bytes of a partial frame at the start of staging_
+  std::uint64_t pulled_ = 0;   // every byte the source gave
+  std::uint64_t written_ = 0;  // of those, the ones given to the device
+  std::uint64_t played_ = 0;   // of those, the ones that came back
+
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> flush_{false};
+  std::thread thread_;
+};
+
+// MIDI: the stream's messages go to the MIDI mapper as they fall due, 10 ms at a time; the
+// mapper's synthesizer does the rest. Without a MIDI device the open fails, as the mapper's
+// does.
+
+class WinmmMidi final : public MidiOutput {
+ public:
+  static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output) {
+    ::HMIDISTRM stream = nullptr;
+    ::UINT id = MIDI_MAPPER;
+    if (::MMRESULT r = ::midiStreamOpen(&stream, &id, 1, 0, 0, CALLBACK_NULL)) return r;
+    output = std::unique_ptr<MidiOutput>(new WinmmMidi(source, stream));
+    return MMSYSERR_NOERROR;
+  }
+
+  ~WinmmMidi() override {
+    quit_ = true;
+    source_.Wake();
+    thread_.join();
+    ::midiOutReset(Out());
+    ::midiStreamClose(stream_);
+  }
+
+ private:
+  WinmmMidi(MidiSource& source, ::HMIDISTRM stream) : source_(source), stream_(stream) {
+    thread_ = std::thread([this] {
+      NameThread("midi-out");
+      Run();
+    });
+  }
+
+  ::HMIDIOUT Out() const { return reinterpret_cast<::HMIDIOUT>(stream_); }
+
+  void Send(const MidiAction& a) {
+    if (!a.allNotesOff) {
+      ::midiOutShortMsg(Out(), a.message);
+      return;
+    }
+    for (::DWORD channel = 0; channel < 16; ++channel) {
+      ::midiOutShortMsg(Out(), 0xB0 | channel | 123 << 8);  // all notes off
+      ::midiOutShortMsg(Out(), 0xB0 | channel | 120 << 8);  // all sound off
+    }
+  }
+
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    const auto chunk = std::chrono::microseconds(1'000'000ull * kMidiChunkFrames / kMidiRate);
+    auto due = Clock::now();
+    while (!quit_) {
+      actions_.clear();
+      if (!source_.Render(kMidiChunkFrames, actions_)) {
+        for (const MidiAction& a : actions_) Send(a);
+        source_.WaitForActivity(kIdleWait);
+        due = Clock::now();
+        continue;
+      }
+      for (const MidiAction& a : actions_) Send(a);
+      due += chunk;
+      std::this_thread::sleep_until(due);
+    }
+  }
+
+  MidiSource& source_;
+  ::HMIDISTRM stream_;
+  std::vector<MidiAction> actions_;  // the device thread's own
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+MMRESULT Query(bool input, const PcmLayout& layout) {
+  const Format format(layout);
+  return input ? ::waveInOpen(nullptr, WAVE_MAPPER, format.Get(), 0, 0, WAVE_FORMAT_QUERY)
+               : ::waveOutOpen(nullptr, WAVE_MAPPER, format.Get(), 0, 0, WAVE_FORMAT_QUERY);
+}
+
 class WinmmDriver final : public Driver {
  public:
-  UINT InputDeviceCount() override { return 0; }
-  UINT OutputDeviceCount() override { return 0; }
-  MMRESULT QueryInput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
-  MMRESULT OpenInput(const PcmLayout&, CaptureSink&, std::unique_ptr<InputStream>&) override {
-    return MMSYSERR_NODRIVER;
+  UINT InputDeviceCount() override { return ::waveInGetNumDevs(); }
+  UINT OutputDeviceCount() override { return ::waveOutGetNumDevs(); }
+  MMRESULT QueryInput(const PcmLayout& layout) override { return Query(true, layout); }
+  MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
+                     std::unique_ptr<InputStream>& stream) override {
+    return WinmmInput::Open(layout, sink, stream);
   }
-  MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
-  MMRESULT OpenOutput(const PcmLayout&, PlaybackSource&, std::unique_ptr<OutputStream>&) override {
-    return MMSYSERR_NODRIVER;
+  MMRESULT QueryOutput(const PcmLayout& layout) override { return Query(false, layout); }
+  MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
+                      std::unique_ptr<OutputStream>& stream) override {
+    return WinmmOutput::Open(layout, source, stream);
   }
-  MMRESULT OpenMidi(MidiSource&, std::unique_ptr<MidiOutput>&) override { return MIDIERR_NODEVICE; }
+  MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) override {
+    return WinmmMidi::Open(source, output);
+  }
 };
 
 }  // namespace
