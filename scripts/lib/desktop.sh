@@ -164,3 +164,25 @@ check_close_ends_with_0() {  # check_close_ends_with_0 <close_window>
   done
   check "closing the window ends the program with status 0 (got $status)" [ "$status" = 0 ]
 }
+
+# Play back, heard on the sink's monitor over the silence: the click, the title, and the tone for
+# the whole recording of <seconds>; what the monitor heard is kept as <shot name>-monitor.wav.
+# The caller defines tone_heard (tests/e2e/tone_heard.py).
+check_playback_heard() {  # check_playback_heard <seconds> <shot name>
+  local mon heard_s hfreq
+  parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
+  mon=$!
+  pids+=("$mon")
+  sleep 0.3
+  click_playback
+  check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
+  sleep 1
+  shot "$2"
+  sleep "$1"
+  kill "$mon"; wait "$mon" 2>/dev/null || true
+  sox -t raw -r 44100 -c 2 -b 16 -e signed "$work/monitor.raw" "$shots/$2-monitor.wav" 2>/dev/null || true
+  read -r heard_s hfreq <<<"$(tone_heard "$work/monitor.raw" 0.2)"
+  echo "monitor during play back: the tone is heard for $heard_s s at $hfreq Hz"
+  check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
+  check "the whole recording is heard (all but 0.3 s)" awk -v h="$heard_s" -v l="$1" 'BEGIN { exit !(h >= l - 0.3) }'
+}

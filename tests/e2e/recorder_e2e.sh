@@ -69,21 +69,7 @@ check "the tone is in it (1000 ± 30 Hz)" near "$freq" 1000 30
 check "the tone fills it (heard for all but 0.2 s)" awk -v h="$tone_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.2) }'
 cp "$recording" "$shots/e2e-recording.wav"
 
-# Play back, heard on the monitor over the silence.
-parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
-mon=$!
-pids+=("$mon")
-sleep 0.3
-click_playback
-check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
-sleep 1
-shot e2e-4-playing
-sleep "$(awk -v l="$length" 'BEGIN { print l }')"
-kill "$mon"; wait "$mon" 2>/dev/null || true
-read -r heard_s hfreq <<<"$(tone_heard "$work/monitor.raw" 0.2)"
-echo "monitor during play back: the tone is heard for $heard_s s at $hfreq Hz"
-check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
-check "the whole recording is heard (all but 0.3 s)" awk -v h="$heard_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.3) }'
+check_playback_heard "$length" e2e-4-playing
 
 check_background_drag 238 36
 check_close_ends_with_0 "$close_window"

@@ -70,6 +70,8 @@ PY
 }
 set_up_prefix
 
+tone_heard() { /usr/bin/python3 "$here/tone_heard.py" "$@"; }  # prints "<seconds> <Hz>"
+
 # What the user sees of the window: its controls are drawn by Wine inside the one X window.
 probe() { wine "$work/form_probe.exe" 2>/dev/null | tr -d '\r'; }
 # control <caption>: the line of the control showing that caption.
@@ -209,28 +211,13 @@ length=$(seconds_of "$recording")
 recorded=$(awk -v a="$(since "$t0" "$t1")" -v b="$(since "$t2" "$t3")" 'BEGIN { printf "%.3f", a + b }')
 echo "recording: $length s for $recorded s between the clicks, less the pause"
 check "the length matches the time recorded (±0.3 s)" near "$length" "$recorded" 0.3
-read -r tone_s freq <<<"$(/usr/bin/python3 "$here/tone_heard.py" "$recording" 0.2)"
+read -r tone_s freq <<<"$(tone_heard "$recording" 0.2)"
 echo "recording: the tone is heard for $tone_s s at $freq Hz"
 check "the tone is in it (1000 ± 30 Hz)" near "$freq" 1000 30
 check "the tone fills it (heard for all but 0.3 s)" awk -v h="$tone_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.3) }'
 cp "$recording" "$shots/wine-e2e-recording.wav" 2>/dev/null || true
 
-# Play back, heard on the monitor over the silence.
-parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
-mon=$!
-pids+=("$mon")
-sleep 0.3
-click_playback
-check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
-sleep 1
-shot wine-e2e-4-playing
-sleep "$length"
-kill "$mon"; wait "$mon" 2>/dev/null || true
-sox -t raw -r 44100 -c 2 -b 16 -e signed "$work/monitor.raw" "$shots/wine-e2e-monitor.wav" 2>/dev/null || true
-read -r heard_s hfreq <<<"$(/usr/bin/python3 "$here/tone_heard.py" "$work/monitor.raw" 0.2)"
-echo "monitor during play back: the tone is heard for $heard_s s at $hfreq Hz"
-check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
-check "the whole recording is heard (all but 0.3 s)" awk -v h="$heard_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.3) }'
+check_playback_heard "$length" wine-e2e-4-playing
 
 check_background_drag $((238 + off_x)) $((36 + off_y))
 check_close_ends_with_0 "$work/close_window"
