@@ -29,14 +29,16 @@ trap cleanup EXIT
 LINGYIN_WINEPREFIX="$2/wine-prefix" start_wine
 winpath() { winepath -w "$1" 2>/dev/null; }
 
-# The program saves next to itself, so it runs from a copy in a folder of ours; the browser
-# stand-in writes what it was given to opened.txt beside itself.
-cp "$exe" "$work/lingyin-recorder.exe"
+# The program saves next to itself, so it runs from a copy in a folder of ours, named in Chinese
+# as a user's might be; the browser stand-in writes what it was given to opened.txt beside itself.
+program_dir="$work/翎音"
+mkdir -p "$program_dir"
+cp "$exe" "$program_dir/lingyin-recorder.exe"
 cp "$probe_exe" "$work/form_probe.exe"
 mkdir -p "$work/browser"
 cp "$catcher_exe" "$work/browser/link_catcher.exe"
 opened="$work/browser/opened.txt"
-recording="$work/录音.mp3"
+recording="$program_dir/录音.mp3"
 cc -o "$work/close_window" "$here/close_window.c" -lX11
 
 # Registry settings of the prefix, as a .reg file in UTF-16 (regedit's own form):
@@ -86,7 +88,7 @@ captions_are() {  # captions_are <record> <stop> <playback state>
 # Wine keeps the program alive in the process it was started as.
 cat >"$work/run-recorder" <<RUN
 #!/bin/sh
-exec wine "$work/lingyin-recorder.exe"
+exec wine "$program_dir/lingyin-recorder.exe"
 RUN
 chmod +x "$work/run-recorder"
 start_program "$work/run-recorder"

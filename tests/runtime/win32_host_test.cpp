@@ -17,6 +17,8 @@
 #include "tests/runtime/test_form.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #undef MessageBox  // the runtime's own, not the system's A/W pair
 
 namespace fs = std::filesystem;
@@ -96,6 +98,15 @@ TEST_F(Win32HostTest, StartUpMakesTheProgramsDirectoryCurrent) {
   const fs::path program = Host().ProgramFile();
   EXPECT_EQ(program.extension(), ".exe");
   EXPECT_EQ(fs::current_path(), program.parent_path());
+}
+
+TEST_F(Win32HostTest, TheMusicFolderIsTheUsersKnownFolder) {
+  PWSTR known = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Music, 0, nullptr, &known)));
+  const fs::path music = known;
+  CoTaskMemFree(known);
+  if (!fs::is_directory(music)) GTEST_SKIP() << "no music folder " << Utf8(music.native());
+  EXPECT_EQ(Host().MusicFolder(), music);
 }
 
 TEST_F(Win32HostTest, TheWindowHasItsClientSizeStylesAndCentredPosition) {
