@@ -24,9 +24,6 @@ start_wine() {
   # that has finished. A first program of ours, writing nowhere, starts them.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   WINE_STARTED=1
-  # The first program of a session starts Wine's services; programs started in parallel with it
-  # can wait a minute for them. One small program first, alone.
-  wine cmd /c exit >/dev/null 2>&1 || true
 }
 
 stop_wine() {

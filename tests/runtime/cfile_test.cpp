@@ -136,6 +136,37 @@ TEST_F(CFileTest, AChineseNameIsWrittenReplacedAndReadUnderItsOwnName) {
   EXPECT_EQ(std::string(b), "new!");
 }
 
+// A take saved while another program reads the previous one: the reader keeps what it opened.
+// On Linux the name then holds the new file. Windows (and Wine) refuse to rename over a file
+// that is open, as a failed save: both files stay whole, and the save succeeds once the reader
+// has let go.
+TEST_F(CFileTest, ANewFileReplacesOneThatIsOpenForReadingOrLeavesBothWhole) {
+  CFile(Path("f"), kCreateWrite).Write("old", 3);
+  CFile reader(Path("f"), CFile::modeRead | CFile::shareDenyWrite);
+  CFile(Path("part"), CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive).Write("new!", 4);
+  bool replaced = true;
+  try {
+    runtime::ReplaceFile(Path("part"), Path("f"));
+  } catch (const CFileException& e) {
+    replaced = false;
+    EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(replaced);
+#endif
+  char b[8] = {};
+  EXPECT_EQ(reader.Read(b, sizeof b), 3u);
+  EXPECT_EQ(std::string(b), "old");
+  reader.Close();
+  if (!replaced) {
+    EXPECT_EQ(fs::file_size(Path("f")), 3u);
+    EXPECT_EQ(fs::file_size(Path("part")), 4u);
+    runtime::ReplaceFile(Path("part"), Path("f"));
+  }
+  EXPECT_EQ(fs::file_size(Path("f")), 4u);
+  EXPECT_FALSE(fs::exists(Path("part")));
+}
+
 TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
   const std::uint8_t bytes[] = {9, 8, 7};
   runtime::ByteSet set(bytes);

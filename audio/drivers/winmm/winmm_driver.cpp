@@ -120,7 +120,10 @@ class WinmmInput final : public InputStream {
     ::MMRESULT r = ::waveInOpen(&input->device_, WAVE_MAPPER, format.Get(),
                                 reinterpret_cast<::DWORD_PTR>(input->deviceEvent_.Get()), 0,
                                 CALLBACK_EVENT);
-    if (r != MMSYSERR_NOERROR) return r;
+    if (r != MMSYSERR_NOERROR) {
+      input->device_ = nullptr;  // nothing to close
+      return r;
+    }
     if ((r = input->PrepareAll()) != MMSYSERR_NOERROR) return r;
     input->thread_ = std::thread([in = input.get()] {
       NameThread("wave-in");
@@ -302,7 +305,10 @@ class WinmmOutput final : public OutputStream {
     ::MMRESULT r = ::waveOutOpen(&output->device_, WAVE_MAPPER, format.Get(),
                                  reinterpret_cast<::DWORD_PTR>(output->deviceEvent_.Get()), 0,
                                  CALLBACK_EVENT);
-    if (r != MMSYSERR_NOERROR) return r;
+    if (r != MMSYSERR_NOERROR) {
+      output->device_ = nullptr;  // nothing to close
+      return r;
+    }
     for (DeviceBuffer& b : output->buffers_) {
       b.header.lpData = b.bytes.data();
       b.header.dwBufferLength = static_cast<::DWORD>(b.bytes.size());
