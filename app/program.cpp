@@ -11,6 +11,11 @@ namespace app {
 
 namespace {
 constexpr std::uint8_t kWindowOpacity = 220;
+#ifdef _WIN32
+constexpr char kApplicationIcon[] = "#1";  // icon resource 1 of lingyin-recorder.rc
+#else
+constexpr char kApplicationIcon[] = ":/lingyin-recorder.png";
+#endif
 constexpr std::uint32_t kInformationFlags = 0x40;  // MB_ICONINFORMATION, one OK button
 constexpr char kRecoveredMessage[] = "上次未保存的录音已恢复为：";
 
@@ -42,7 +47,7 @@ void ApplyWindowOpacity(runtime::WindowHandle window, std::uint8_t opacity) {
 void OnProgramExit() { RecordedFileName.reset(); }
 
 runtime::ProgramSetup StandardSetup() {
-  return {{&recorder::WaveRecordLibrary()}, runtime::User32Calls(), ":/lingyin-recorder.png"};
+  return {{&recorder::WaveRecordLibrary()}, runtime::User32Calls(), kApplicationIcon};
 }
 
 Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)

@@ -43,7 +43,8 @@ struct WindowDescription {
   bool maximiseButton = false;
   bool alwaysOnTop = false;
   bool freeMove = false;
-  // No X11 equivalent: the window manager alone decides how an inactive title bar looks.
+  // On Windows the title bar keeps its active look when the window loses the activation. No X11
+  // equivalent: there the window manager alone decides how an inactive title bar looks.
   bool keepTitleBarActive = false;
   Rgb background = RGB(240, 240, 240);
 };

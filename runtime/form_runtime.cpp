@@ -199,9 +199,11 @@ WindowHandle FormRuntime::GetWindowHandle(std::string_view window) {
 AnyCall FormRuntime::BindOsCall(const char* name) {
   auto bound = boundCalls_.find(name);
   if (bound != boundCalls_.end()) return bound->second;
-  for (const OsCallEntry& entry : setup_.osCalls)
-    if (entry.name == name && entry.address != nullptr)
-      return boundCalls_[name] = entry.address;
+  for (const OsCallEntry& entry : setup_.osCalls) {
+    if (entry.name != name) continue;
+    const AnyCall address = entry.address ? entry.address : entry.find ? entry.find(name) : nullptr;
+    if (address != nullptr) return boundCalls_[name] = address;
+  }
   FatalError(std::nullopt, "无法找到指定DLL库文件中的输出命令" + Quoted(name));
 }
 

@@ -2,7 +2,7 @@
 // setting means, which handler an event runs and how the program ends; a host makes the
 // platform's windows and controls, keeps their state, runs the message loop and shows message
 // boxes. A build links exactly one host library, and that library defines MakePlatformHost: the
-// Qt host (QtHost, runtime_qt) on Linux.
+// Qt host (QtHost, runtime_qt) on Linux, the Win32 host (Win32Host, runtime_win32) on Windows.
 //
 // Windows and controls are addressed by handle, never 0. A call naming a window that the host
 // does not know, or no longer knows, or a control of another kind does nothing and reads as 0,

@@ -120,3 +120,69 @@ wait_whole_wav() {
   for _ in $(seq 1 300); do whole_wav "$1" && return 0; sleep 0.05; done
   return 1
 }
+
+# The saved recording as sox and ffprobe read it: RIFF/WAVE PCM, 44100 Hz, stereo, 16-bit.
+check_recording_format() {  # check_recording_format <file>
+  local probed
+  check "sox: 44100 Hz" [ "$(sox --i -r "$1")" = 44100 ]
+  check "sox: stereo" [ "$(sox --i -c "$1")" = 2 ]
+  check "sox: 16-bit" [ "$(sox --i -b "$1")" = 16 ]
+  probed=$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries format=format_name -of default=noprint_wrappers=1 "$1" || true)
+  check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'codec_name=pcm_s16le' <<<'$probed' && grep -qx 'sample_rate=44100' <<<'$probed' && grep -qx 'channels=2' <<<'$probed' && grep -qx 'format_name=wav' <<<'$probed'"
+}
+
+# Dragging the window's background from <x> <y> of its X window moves it, as its title bar would.
+check_background_drag() {  # check_background_drag <x> <y>
+  local before after
+  before=$(window_position)
+  xdotool mousemove --window "$wid" "$1" "$2" mousedown 1
+  sleep 0.2
+  xdotool mousemove_relative --sync 60 40
+  sleep 0.2
+  xdotool mousemove_relative --sync 10 10
+  sleep 0.2
+  xdotool mouseup 1
+  sleep 0.3
+  after=$(window_position)
+  echo "dragged from $before to $after"
+  check "dragging the background moves the window by the drag" \
+    awk -v a="$before" -v b="$after" 'BEGIN { split(a, p, ","); split(b, q, ","); exit !(q[1] - p[1] == 70 && q[2] - p[2] == 50) }'
+}
+window_position() { xdotool getwindowgeometry "$wid" | awk '/Position/ { print $2 }'; }
+
+# Closing the window as a taskbar does ends the program with status 0.
+check_close_ends_with_0() {  # check_close_ends_with_0 <close_window>
+  local status=timeout _
+  "$1" "$wid"
+  for _ in $(seq 1 200); do
+    if ! kill -0 "$app" 2>/dev/null; then
+      status=0
+      wait "$app" || status=$?
+      break
+    fi
+    sleep 0.05
+  done
+  check "closing the window ends the program with status 0 (got $status)" [ "$status" = 0 ]
+}
+
+# Play back, heard on the sink's monitor over the silence: the click, the title, and the tone for
+# the whole recording of <seconds>; what the monitor heard is kept as <shot name>-monitor.wav.
+# The caller defines tone_heard (tests/e2e/tone_heard.py).
+check_playback_heard() {  # check_playback_heard <seconds> <shot name>
+  local mon heard_s hfreq
+  parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
+  mon=$!
+  pids+=("$mon")
+  sleep 0.3
+  click_playback
+  check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
+  sleep 1
+  shot "$2"
+  sleep "$1"
+  kill "$mon"; wait "$mon" 2>/dev/null || true
+  sox -t raw -r 44100 -c 2 -b 16 -e signed "$work/monitor.raw" "$shots/$2-monitor.wav" 2>/dev/null || true
+  read -r heard_s hfreq <<<"$(tone_heard "$work/monitor.raw" 0.2)"
+  echo "monitor during play back: the tone is heard for $heard_s s at $hfreq Hz"
+  check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
+  check "the whole recording is heard (all but 0.3 s)" awk -v h="$heard_s" -v l="$1" 'BEGIN { exit !(h >= l - 0.3) }'
+}

@@ -58,11 +58,7 @@ stop_tone
 
 # The saved file, read by the peers.
 check "录音.mp3 is next to the binary" wait_whole_wav "$recording"
-check "sox: 44100 Hz" [ "$(sox --i -r "$recording")" = 44100 ]
-check "sox: stereo" [ "$(sox --i -c "$recording")" = 2 ]
-check "sox: 16-bit" [ "$(sox --i -b "$recording")" = 16 ]
-probe=$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries format=format_name -of default=noprint_wrappers=1 "$recording" || true)
-check "ffprobe: RIFF/WAVE PCM s16le, 44100 Hz, 2 channels" bash -c "grep -qx 'codec_name=pcm_s16le' <<<'$probe' && grep -qx 'sample_rate=44100' <<<'$probe' && grep -qx 'channels=2' <<<'$probe' && grep -qx 'format_name=wav' <<<'$probe'"
+check_recording_format "$recording"
 length=$(seconds_of "$recording")
 clicked=$(since "$t0" "$t1")
 echo "recording: $length s between clicks $clicked s apart"
@@ -73,47 +69,8 @@ check "the tone is in it (1000 ± 30 Hz)" near "$freq" 1000 30
 check "the tone fills it (heard for all but 0.2 s)" awk -v h="$tone_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.2) }'
 cp "$recording" "$shots/e2e-recording.wav"
 
-# Play back, heard on the monitor over the silence.
-parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
-mon=$!
-pids+=("$mon")
-sleep 0.3
-click_playback
-check "title 翎音【正在播放】" wait_title "翎音【正在播放】"
-sleep 1
-shot e2e-4-playing
-sleep "$(awk -v l="$length" 'BEGIN { print l }')"
-kill "$mon"; wait "$mon" 2>/dev/null || true
-read -r heard_s hfreq <<<"$(tone_heard "$work/monitor.raw" 0.2)"
-echo "monitor during play back: the tone is heard for $heard_s s at $hfreq Hz"
-check "play back is heard on the monitor (1000 ± 30 Hz)" near "$hfreq" 1000 30
-check "the whole recording is heard (all but 0.3 s)" awk -v h="$heard_s" -v l="$length" 'BEGIN { exit !(h >= l - 0.3) }'
+check_playback_heard "$length" e2e-4-playing
 
-# Dragging the window's background moves it, as its title bar would.
-position() { xdotool getwindowgeometry "$wid" | awk '/Position/ { print $2 }'; }
-before=$(position)
-xdotool mousemove --window "$wid" 238 36 mousedown 1
-sleep 0.2
-xdotool mousemove_relative --sync 60 40
-sleep 0.2
-xdotool mousemove_relative --sync 10 10
-sleep 0.2
-xdotool mouseup 1
-sleep 0.3
-after=$(position)
-echo "dragged from $before to $after"
-check "dragging the background moves the window by the drag" \
-  awk -v a="$before" -v b="$after" 'BEGIN { split(a, p, ","); split(b, q, ","); exit !(q[1] - p[1] == 70 && q[2] - p[2] == 50) }'
-# Closing the window ends the program with status 0.
-"$close_window" "$wid"
-status=timeout
-for _ in $(seq 1 200); do
-  if ! kill -0 "$app" 2>/dev/null; then
-    status=0
-    wait "$app" || status=$?
-    break
-  fi
-  sleep 0.05
-done
-check "closing the window ends the program with status 0 (got $status)" [ "$status" = 0 ]
+check_background_drag 238 36
+check_close_ends_with_0 "$close_window"
 finish

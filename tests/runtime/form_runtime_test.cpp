@@ -190,6 +190,10 @@ TEST_F(FormRuntimeTest, ClosingTheLastWindowEndsTheLoopAndTheInstanceReportsItse
 }
 
 TEST_F(FormRuntimeTest, NamedCallsMakeALayeredWindowTranslucent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the named calls are user32's own here, which know no fake window: "
+                  "win32_host_test makes a real window layered with them";
+#endif
   Load();
   const WindowHandle h = FormHandle();
   auto* setLayered = runtime_->OsCall<SetLayeredWindowAttributesFunction>("SetLayeredWindowAttributes");
