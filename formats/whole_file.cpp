@@ -42,10 +42,19 @@ HANDLE OpenShared(const std::string& path) {
   } catch (const std::exception&) {
     return INVALID_HANDLE_VALUE;
   }
-  // Shared for reading as a flock(LOCK_SH) is: an exclusive writer keeps the file from us, other
-  // readers and a rename over the name do not.
-  return ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for reading as a flock(LOCK_SH) is: the share modes let every other handle be (a saved
+  // take is the very file its journal still holds open), and the shared lock on the byte that
+  // runtime::CFile's share locks use keeps out a writer that holds the file exclusively.
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED lockByte{};
+  lockByte.OffsetHigh = 0x40000000u;
+  if (h != INVALID_HANDLE_VALUE && !::LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockByte)) {
+    ::CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
 }
 
 }  // namespace
