@@ -1,59 +1,113 @@
 #include "audio/drivers/alsa/alsa_output.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace audio::alsa {
 namespace {
 
 constexpr unsigned kPlaybackPeriods = 4;
-constexpr auto kIdleWait = std::chrono::milliseconds(250);
 constexpr auto kDrainWait = std::chrono::milliseconds(10);
-constexpr int kWriteWaitMs = 50;
+// Resting, only the source or a reset wakes the thread; the wait needs some bound to be a wait.
+constexpr auto kRestWait = std::chrono::hours(1);
+// A reset waits this long at most for the device thread to drop what it holds.
+constexpr auto kFlushWait = std::chrono::seconds(2);
 
 }  // namespace
 
 MMRESULT AlsaOutput::Open(const PcmLayout& layout, PlaybackSource& source,
                           std::unique_ptr<AlsaOutput>& stream, const char* threadName,
-                          unsigned periodsPerSecond) {
+                          unsigned periodsPerSecond, bool reportsPlayed) {
   Pcm pcm;
   PcmGeometry g;
   PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, kPlaybackPeriods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
-  stream = std::make_unique<AlsaOutput>(layout, source, std::move(pcm), g, threadName);
+  stream = std::make_unique<AlsaOutput>(layout, source, std::move(pcm), g, threadName,
+                                        reportsPlayed);
   return MMSYSERR_NOERROR;
 }
 
 AlsaOutput::AlsaOutput(const PcmLayout& layout, PlaybackSource& source, Pcm pcm,
-                       const PcmGeometry& geometry, const char* threadName)
+                       const PcmGeometry& geometry, const char* threadName, bool reportsPlayed)
     : layout_(layout),
       source_(source),
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      buffer_(geometry.periodFrames * layout.blockAlign) {
+      reportsPlayed_(reportsPlayed),
+      buffer_(geometry.periodFrames * layout.blockAlign),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+  fds_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (count > 0) snd_pcm_poll_descriptors(pcm_.get(), fds_.data(), static_cast<unsigned>(count));
+  fds_.push_back({wakeFd_, POLLIN, 0});
   thread_ = std::thread([this, threadName] {
     pthread_setname_np(pthread_self(), threadName);
     Run();
+    {
+      std::lock_guard lock(flushMutex_);
+      running_ = false;
+    }
+    flushed_.notify_all();
   });
 }
 
 AlsaOutput::~AlsaOutput() {
   quit_ = true;
+  WakeThread();
   source_.Wake();
   thread_.join();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void AlsaOutput::WakeThread() {
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
 }
 
 void AlsaOutput::Flush() {
-  flush_ = true;
+  unsigned ticket;
+  {
+    std::lock_guard lock(flushMutex_);
+    if (!running_) return;
+    ticket = ++flushesAsked_;
+  }
+  WakeThread();
   source_.Wake();
+  std::unique_lock lock(flushMutex_);
+  flushed_.wait_for(lock, kFlushWait, [&] { return flushesDone_ >= ticket || !running_; });
 }
 
-void AlsaOutput::DropPending() {
+// A reset asked for: what the device holds and what was pulled before it goes, counted as
+// played; the device thread's next pull is the first after the reset.
+void AlsaOutput::HandleFlush() {
+  unsigned asked;
+  {
+    std::lock_guard lock(flushMutex_);
+    asked = flushesAsked_;
+    if (asked == flushesDone_) return;
+  }
   snd_pcm_drop(pcm_.get());
   snd_pcm_prepare(pcm_.get());
-  written_ = pulled_;  // what was pulled and not written is dropped: count it as played
+  resting_ = false;
+  written_ = pulled_;
   carry_ = 0;
+  {
+    std::lock_guard lock(flushMutex_);
+    flushesDone_ = asked;
+  }
+  flushed_.notify_all();
+}
+
+// Nothing left to play: the PCM stops, so that neither it nor the sound server's client
+// thread wakes for silence.
+void AlsaOutput::Rest() {
+  snd_pcm_drop(pcm_.get());
+  resting_ = true;
 }
 
 // Tells the source how much of what it gave has left the device; true while some has not.
@@ -67,19 +121,49 @@ bool AlsaOutput::ReportPlayed() {
             snd_pcm_avail_update(pcm_.get());
   }
   std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * layout_.blockAlign : 0;
-  source_.Played(held < written_ ? written_ - held : 0);
+  if (reportsPlayed_) source_.Played(held < written_ ? written_ - held : 0);
   return held > 0;
+}
+
+// Sleeps until the device has room for a period, a reset or a close; false on a poll failure.
+bool AlsaOutput::WaitForRoom() {
+  const int timeoutMs = static_cast<int>(2000 * geometry_.periodFrames / layout_.rate) + 1;
+  const unsigned pcmFds = static_cast<unsigned>(fds_.size() - 1);
+  for (;;) {
+    int n = poll(fds_.data(), fds_.size(), timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LogAlsaError("poll", -errno);
+      return false;
+    }
+    if (fds_.back().revents & POLLIN) {
+      std::uint64_t count;
+      (void)!read(wakeFd_, &count, sizeof count);
+      return true;  // the caller looks at what woke it
+    }
+    if (n == 0) return true;  // no word from the device: try the write again
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds_.data(), pcmFds, &revents) < 0 ||
+        (revents & (POLLOUT | POLLERR)))
+      return true;
+  }
+}
+
+bool AlsaOutput::FlushAsked() {
+  std::lock_guard lock(flushMutex_);
+  return flushesAsked_ != flushesDone_;
 }
 
 // Writes `frames` from the start of buffer_; false when the device is gone.
 bool AlsaOutput::WriteAll(std::size_t frames) {
   std::size_t done = 0;
-  while (done < frames && !quit_ && !flush_) {
+  while (done < frames && !quit_) {
     snd_pcm_sframes_t n =
         snd_pcm_writei(pcm_.get(), buffer_.data() + done * layout_.blockAlign, frames - done);
     if (n == -EAGAIN) {
+      if (!WaitForRoom()) return false;
+      if (FlushAsked()) return true;
       ReportPlayed();
-      snd_pcm_wait(pcm_.get(), kWriteWaitMs);
       continue;
     }
     if (n == -EPIPE || n == -ESTRPIPE) {  // an underrun between blocks: start again
@@ -98,17 +182,27 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
 
 void AlsaOutput::Run() {
   while (!quit_) {
-    if (flush_.exchange(false)) DropPending();
+    HandleFlush();
     std::size_t got = source_.Pull(buffer_.data() + carry_, buffer_.size() - carry_);
     if (got == 0) {
-      // Nothing new: a block begun but shorter than the start threshold must still play.
-      if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
-          snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
-        snd_pcm_start(pcm_.get());
+      if (!resting_) {
+        // Nothing new: a block begun but shorter than the start threshold must still play.
+        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
+            snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
+          snd_pcm_start(pcm_.get());
+        }
+        if (ReportPlayed()) {
+          source_.WaitForData(kDrainWait);
+          continue;
+        }
+        Rest();
       }
-      bool draining = ReportPlayed();
-      source_.WaitForData(draining ? kDrainWait : kIdleWait);
+      source_.WaitForData(kRestWait);
       continue;
+    }
+    if (resting_) {
+      snd_pcm_prepare(pcm_.get());
+      resting_ = false;
     }
     pulled_ += got;
     std::size_t bytes = carry_ + got;
@@ -117,10 +211,9 @@ void AlsaOutput::Run() {
       source_.DeviceLost();
       break;
     }
-    if (flush_ || quit_) continue;
+    if (quit_ || FlushAsked()) continue;
     carry_ = bytes - frames * layout_.blockAlign;
     std::memmove(buffer_.data(), buffer_.data() + frames * layout_.blockAlign, carry_);
-    ReportPlayed();
   }
 }
 

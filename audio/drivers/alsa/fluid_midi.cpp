@@ -101,7 +101,7 @@ MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output
   std::unique_ptr<Synth> synth = SynthCache::Get().Take();
   if (!synth) return MIDIERR_NODEVICE;
   auto midi = std::make_unique<FluidMidi>(source, std::move(synth));
-  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out", 100)) {
+  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out", 100, false)) {
     return r == WAVERR_BADFORMAT ? MIDIERR_NODEVICE : r;
   }
   output = std::move(midi);
