@@ -8,7 +8,7 @@ namespace audio::alsa {
 namespace {
 
 const PcmLayout kCdLayout{PcmLayout::Sample::Int, 2, 44100, 16, 16, 4};
-// Wave output moves 100 ms at a time: each period costs a round of calls into the sound server,
+// Wave output moves 250 ms at a time: each period costs a round of calls into the sound server,
 // and nothing waits on its latency (pause and reset drop what is queued at once). MIDI keeps
 // 10 ms periods so that the synthesizer never renders far ahead of the stream's buffers.
 constexpr unsigned kWavePeriodsPerSecond = 4;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned kPlaybackPeriods = 4;
 constexpr auto kDrainWait = std::chrono::milliseconds(10);
+// Stopped this long with nothing to play, the PCM closes.
+constexpr auto kCloseAfter = std::chrono::seconds(1);
 // Resting, only the source or a reset wakes the thread; the wait needs some bound to be a wait.
 constexpr auto kRestWait = std::chrono::hours(1);
 // A reset waits this long at most for the device thread to drop what it holds.
@@ -27,24 +29,22 @@ MMRESULT AlsaOutput::Open(const PcmLayout& layout, PlaybackSource& source,
   PcmGeometry g;
   PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, kPlaybackPeriods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
-  stream = std::make_unique<AlsaOutput>(layout, source, std::move(pcm), g, threadName,
+  stream = std::make_unique<AlsaOutput>(config, source, std::move(pcm), g, threadName,
                                         reportsPlayed);
   return MMSYSERR_NOERROR;
 }
 
-AlsaOutput::AlsaOutput(const PcmLayout& layout, PlaybackSource& source, Pcm pcm,
+AlsaOutput::AlsaOutput(const PcmConfig& config, PlaybackSource& source, Pcm pcm,
                        const PcmGeometry& geometry, const char* threadName, bool reportsPlayed)
-    : layout_(layout),
+    : config_(config),
+      layout_(config.layout),
       source_(source),
+      reportsPlayed_(reportsPlayed),
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      reportsPlayed_(reportsPlayed),
-      buffer_(geometry.periodFrames * layout.blockAlign),
+      buffer_(geometry.periodFrames * config.layout.blockAlign),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  const int count = snd_pcm_poll_descriptors_count(pcm_.get());
-  fds_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-  if (count > 0) snd_pcm_poll_descriptors(pcm_.get(), fds_.data(), static_cast<unsigned>(count));
-  fds_.push_back({wakeFd_, POLLIN, 0});
+  WatchPcm();
   thread_ = std::thread([this, threadName] {
     pthread_setname_np(pthread_self(), threadName);
     Run();
@@ -62,6 +62,17 @@ AlsaOutput::~AlsaOutput() {
   source_.Wake();
   thread_.join();
   if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+// The descriptors to poll: the PCM's, if open, then the wake-up.
+void AlsaOutput::WatchPcm() {
+  fds_.clear();
+  const int count = pcm_ ? snd_pcm_poll_descriptors_count(pcm_.get()) : 0;
+  if (count > 0) {
+    fds_.resize(static_cast<std::size_t>(count));
+    snd_pcm_poll_descriptors(pcm_.get(), fds_.data(), static_cast<unsigned>(count));
+  }
+  fds_.push_back({wakeFd_, POLLIN, 0});
 }
 
 void AlsaOutput::WakeThread() {
@@ -91,9 +102,11 @@ void AlsaOutput::HandleFlush() {
     asked = flushesAsked_;
     if (asked == flushesDone_) return;
   }
-  snd_pcm_drop(pcm_.get());
-  snd_pcm_prepare(pcm_.get());
-  resting_ = false;
+  if (pcm_) {
+    snd_pcm_drop(pcm_.get());
+    snd_pcm_prepare(pcm_.get());
+    idle_ = Idle::No;
+  }
   written_ = pulled_;
   carry_ = 0;
   {
@@ -103,11 +116,20 @@ void AlsaOutput::HandleFlush() {
   flushed_.notify_all();
 }
 
-// Nothing left to play: the PCM stops, so that neither it nor the sound server's client
-// thread wakes for silence.
-void AlsaOutput::Rest() {
-  snd_pcm_drop(pcm_.get());
-  resting_ = true;
+// Something to play after a rest: the PCM runs again, opened anew if it was closed.
+bool AlsaOutput::Resume() {
+  if (idle_ == Idle::Closed) {
+    Pcm pcm;
+    PcmGeometry g;
+    if (OpenPcm(config_, false, pcm, g) != MMSYSERR_NOERROR) return false;
+    pcm_ = std::move(pcm);
+    geometry_ = g;
+    WatchPcm();
+  } else {
+    snd_pcm_prepare(pcm_.get());
+  }
+  idle_ = Idle::No;
+  return true;
 }
 
 // Tells the source how much of what it gave has left the device; true while some has not.
@@ -185,24 +207,35 @@ void AlsaOutput::Run() {
     HandleFlush();
     std::size_t got = source_.Pull(buffer_.data() + carry_, buffer_.size() - carry_);
     if (got == 0) {
-      if (!resting_) {
-        // Nothing new: a block begun but shorter than the start threshold must still play.
-        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
-            snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
-          snd_pcm_start(pcm_.get());
-        }
-        if (ReportPlayed()) {
-          source_.WaitForData(kDrainWait);
-          continue;
-        }
-        Rest();
+      switch (idle_) {
+        case Idle::No:
+          // Nothing new: a block begun but shorter than the start threshold must still play.
+          if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
+              snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
+            snd_pcm_start(pcm_.get());
+          }
+          if (ReportPlayed()) {
+            source_.WaitForData(kDrainWait);
+            break;
+          }
+          snd_pcm_drop(pcm_.get());
+          idle_ = Idle::Stopped;
+          source_.WaitForData(kCloseAfter);
+          break;
+        case Idle::Stopped:
+          pcm_.reset();
+          WatchPcm();
+          idle_ = Idle::Closed;
+          [[fallthrough]];
+        case Idle::Closed:
+          source_.WaitForData(kRestWait);
+          break;
       }
-      source_.WaitForData(kRestWait);
       continue;
     }
-    if (resting_) {
-      snd_pcm_prepare(pcm_.get());
-      resting_ = false;
+    if (idle_ != Idle::No && !Resume()) {
+      source_.DeviceLost();
+      break;
     }
     pulled_ += got;
     std::size_t bytes = carry_ + got;

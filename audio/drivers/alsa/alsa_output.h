@@ -3,8 +3,9 @@
 // and reports what has been played as the device's delay shrinks.
 //
 // The device thread sleeps in one poll on the PCM and a wake-up descriptor of its own, so a
-// reset or a close reaches it at once however long its period; with nothing to play it rests
-// with the PCM stopped, and wakes only when the source has something again.
+// reset or a close reaches it at once however long its period. With nothing to play it stops
+// the PCM, and after a second more closes it, so that neither it nor the sound server's client
+// thread wakes for silence; the next thing to play opens it again.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@ class AlsaOutput final : public OutputStream {
   static MMRESULT Open(const PcmLayout& layout, PlaybackSource& source,
                        std::unique_ptr<AlsaOutput>& stream, const char* threadName,
                        unsigned periodsPerSecond, bool reportsPlayed = true);
-  AlsaOutput(const PcmLayout& layout, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
+  AlsaOutput(const PcmConfig& config, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
              const char* threadName, bool reportsPlayed);
   ~AlsaOutput() override;
   // Returns once the device thread has dropped what the device held, so that nothing pulled
@@ -38,21 +39,25 @@ class AlsaOutput final : public OutputStream {
   bool ReportPlayed();
   void HandleFlush();
   bool FlushAsked();
-  void Rest();
+  bool Resume();
+  void WatchPcm();
   void WakeThread();
 
+  enum class Idle { No, Stopped, Closed };
+
+  const PcmConfig config_;
   const PcmLayout layout_;
   PlaybackSource& source_;
-  Pcm pcm_;  // device thread only, after construction
-  const PcmGeometry geometry_;
   const bool reportsPlayed_;
-  // Device thread only:
+  // Device thread only, after construction:
+  Pcm pcm_;  // null while closed
+  PcmGeometry geometry_;
   std::vector<std::uint8_t> buffer_;
   std::vector<pollfd> fds_;      // the PCM's descriptors, then wakeFd_
   std::size_t carry_ = 0;        // bytes of a frame begun in buffer_
   std::uint64_t pulled_ = 0;     // bytes taken from the source
   std::uint64_t written_ = 0;    // bytes given to the device (or dropped by a flush)
-  bool resting_ = false;         // the PCM is stopped until there is something to play
+  Idle idle_ = Idle::No;         // stopped or closed until there is something to play
 
   const int wakeFd_;  // an eventfd: written by Flush and the destructor, read by the device thread
   std::atomic<bool> quit_{false};
