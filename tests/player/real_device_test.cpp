@@ -225,14 +225,23 @@ TEST_F(RealDeviceTest, RegressionTheSoundFontLoadsOffTheCallersThread) {
   for (const std::string& name : loaders) EXPECT_EQ(name, "soundfont");
 }
 
-// Context switches of every thread of this process but the caller, by thread: how often each
-// has woken up since it started.
+std::string ThreadName(const fs::path& task) {
+  std::ifstream comm(task / "comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Context switches of every named thread of this process but the caller, by thread: how often
+// each has woken up since it started. The player and the device layer name all their threads;
+// one that keeps the process's own name belongs to a runtime (a sanitizer's).
 std::map<std::string, long> WakeUpsOfOtherThreads() {
   std::map<std::string, long> wakeUps;
   const std::string self = std::to_string(::gettid());
+  const std::string unnamed = ThreadName("/proc/self");
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     const std::string tid = task.path().filename().string();
-    if (tid == self) continue;
+    if (tid == self || ThreadName(task.path()) == unnamed) continue;
     std::ifstream status(task.path() / "status");
     std::string line, name;
     long count = 0;
