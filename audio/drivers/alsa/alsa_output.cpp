@@ -129,7 +129,17 @@ bool AlsaOutput::Resume() {
     snd_pcm_prepare(pcm_.get());
   }
   idle_ = Idle::No;
+  Preroll();
   return true;
+}
+
+// A stream that starts cold loses its first milliseconds at the sound server (the first note
+// of a MIDI file heard 9 ms short): 20 ms of silence go first, so that none of the sound does.
+void AlsaOutput::Preroll() {
+  const snd_pcm_uframes_t frames = layout_.rate / 50;
+  const std::vector<std::uint8_t> silence(frames * layout_.blockAlign,
+                                          layout_.containerBits == 8 ? 0x80 : 0);
+  snd_pcm_writei(pcm_.get(), silence.data(), frames);
 }
 
 // Tells the source how much of what it gave has left the device; true while some has not.
@@ -203,6 +213,7 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
 }
 
 void AlsaOutput::Run() {
+  Preroll();
   while (!quit_) {
     HandleFlush();
     std::size_t got = source_.Pull(buffer_.data() + carry_, buffer_.size() - carry_);

@@ -40,6 +40,7 @@ class AlsaOutput final : public OutputStream {
   void HandleFlush();
   bool FlushAsked();
   bool Resume();
+  void Preroll();
   void WatchPcm();
   void WakeThread();
 
