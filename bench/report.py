@@ -68,14 +68,9 @@ def main():
                 if m:
                     add(f"{m.group(1)} ({drv})", f"{m.group(2)} ms")
 
-    ply = os.path.join(d, "player.json")
-    for name, peer in (("BM_WavMinuteAgainstAplay", "aplay"), ("BM_MidiMinuteAgainstFluidsynth", "fluidsynth")):
-        c = counters(ply, name)
-        if c:
-            kind = "WAV" if "Wav" in name else "MIDI"
-            secs = os.environ.get("BENCH_PLAY_SECONDS", "60") if kind == "WAV" else "60"
-            add(f"CPU to play {secs} s of {kind}", f"{c['ours_cpu_s']:.3f} s",
-                f"{peer} {c[peer + '_cpu_s']:.3f} s", c[f"ours_per_{peer}"])
+    with open(os.path.join(d, "player.tsv")) as f:
+        for line in f:
+            rows.append(tuple(line.rstrip("\n").split("\t")))
 
     app = os.path.join(d, "app.txt")
     g = grep(app, r"lingyin-recorder: median ([\d.]+) ms")

@@ -26,14 +26,15 @@ class ActiveStreams {
   }
   // Sets every stop event; the returned ends stay valid after the streams are gone.
   std::vector<std::shared_future<void>> SignalAll(bool snapshot) {
-    std::vector<std::shared_future<void>> ends;
     std::lock_guard lock(mutex_);
-    if (snapshot) {
-      ends.reserve(streams_.size());
-      for (WaveStream* s : streams_) ends.push_back(s->Ended());
-    }
+    std::vector<std::shared_future<void>> ends = snapshot ? Ends_l() : decltype(ends){};
     for (WaveStream* s : streams_) s->SignalStop();
     return ends;
+  }
+  // The ends of the streams now listed, without stopping them.
+  std::vector<std::shared_future<void>> Ends() {
+    std::lock_guard lock(mutex_);
+    return Ends_l();
   }
   std::size_t Count() {
     std::lock_guard lock(mutex_);
@@ -41,6 +42,13 @@ class ActiveStreams {
   }
 
  private:
+  std::vector<std::shared_future<void>> Ends_l() const {
+    std::vector<std::shared_future<void>> ends;
+    ends.reserve(streams_.size());
+    for (WaveStream* s : streams_) ends.push_back(s->Ended());
+    return ends;
+  }
+
   std::mutex mutex_;
   std::vector<WaveStream*> streams_;  // guarded by mutex_
 };
@@ -68,6 +76,10 @@ bool StartWaveStream(const void* data, std::size_t length, bool loop) {
 
 void StopWaveStreams(bool wait) {
   for (const auto& end : ActiveStreamList().SignalAll(wait)) end.wait();
+}
+
+void WaitForWaveStreams() {
+  for (const auto& end : ActiveStreamList().Ends()) end.wait();
 }
 
 std::size_t ActiveWaveStreamCount() { return ActiveStreamList().Count(); }

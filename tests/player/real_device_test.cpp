@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/drivers/alsa/fluid_midi.h"
 #include "player/music_player.h"
 #include "peer_files.h"
 #include "player/wave_stream.h"
@@ -201,6 +204,87 @@ TEST_F(RealDeviceTest, AMidiFilePlayedIntoTheNullSinkIsHeardOnItsMonitor) {
   const Heard heard = Analyse(capture.Stop(), 0.005f);
   EXPECT_GT(heard.peak, 0.02) << Describe(heard);
   EXPECT_GT(heard.loudSeconds, 0.2) << Describe(heard);
+  music.Stop(true);
+}
+
+// The first MIDI play loaded the SoundFont inside the click, on the user-interface thread:
+// the window stood still for 0.3 to 0.75 s. The load has a thread of its own now.
+TEST_F(RealDeviceTest, RegressionTheSoundFontLoadsOffTheCallersThread) {
+  {
+    MusicPlayer music;
+    const Bytes file = ReadFixture("midi/format1.mid");
+    ASSERT_TRUE(music.Play(file.data(), static_cast<std::int32_t>(file.size()), false));
+    EXPECT_TRUE(music.Midi().Playing()) << "the play returns playing, before the synthesizer is ready";
+    for (int i = 0; i < 1000 && music.Midi().Playing(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(music.Midi().Playing()) << "the file played to its end once loaded";
+    music.Stop(true);
+  }
+  const std::vector<std::string> loaders = audio::alsa::SoundFontLoaders();
+  ASSERT_FALSE(loaders.empty()) << "a MIDI play in this process loads the SoundFont once";
+  for (const std::string& name : loaders) EXPECT_EQ(name, "soundfont");
+}
+
+std::string ThreadName(const fs::path& task) {
+  std::ifstream comm(task / "comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Context switches of every named thread of this process but the caller, by thread: how often
+// each has woken up since it started. The player and the device layer name all their threads;
+// one that keeps the process's own name belongs to a runtime (a sanitizer's).
+std::map<std::string, long> WakeUpsOfOtherThreads() {
+  std::map<std::string, long> wakeUps;
+  const std::string self = std::to_string(::gettid());
+  const std::string unnamed = ThreadName("/proc/self");
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string tid = task.path().filename().string();
+    if (tid == self || ThreadName(task.path()) == unnamed) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line, name;
+    long count = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos)
+        count += std::stol(line.substr(line.find(':') + 1));
+    }
+    wakeUps[name + " " + tid] = count;
+  }
+  return wakeUps;
+}
+
+// After a file that does not loop has played out, the player re-primes a stream and waits;
+// that stream used to keep the device thread and the sound server's client thread waking
+// about six times a second for as long as the program ran.
+TEST_F(RealDeviceTest, RegressionAPrimedMidiStreamThatIsNotPlayingRests) {
+  MusicPlayer music;
+  const Bytes file = ReadFixture("midi/format1.mid");
+  ASSERT_TRUE(music.Play(file.data(), static_cast<std::int32_t>(file.size()), false));
+  for (int i = 0; i < 1000 && music.Midi().Playing(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(music.Midi().Playing()) << "the file did not play to its end";
+  ASSERT_TRUE(music.Midi().StreamOpen()) << "re-primed for the next play";
+  // The synthesizer's last notes fade and the device plays out what it holds first: some
+  // windows of three seconds may see that, one must then see nothing at all.
+  std::string woken;
+  for (int window = 0; window < 6; ++window) {
+    const auto before = WakeUpsOfOtherThreads();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::ostringstream seen;
+    for (const auto& [thread, count] : WakeUpsOfOtherThreads()) {
+      const auto was = before.find(thread);
+      const long since = count - (was == before.end() ? 0 : was->second);
+      if (since > 0) seen << thread << " woke " << since << " times; ";
+    }
+    woken = seen.str();
+    if (woken.empty()) break;
+  }
+  EXPECT_EQ(woken, "") << "in the last of six windows of 3 s";
+  // And it still plays from the start when asked.
+  ASSERT_TRUE(music.Play(file.data(), static_cast<std::int32_t>(file.size()), false));
+  EXPECT_TRUE(music.Midi().Playing());
   music.Stop(true);
 }
 

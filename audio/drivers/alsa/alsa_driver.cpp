@@ -8,10 +8,10 @@ namespace audio::alsa {
 namespace {
 
 const PcmLayout kCdLayout{PcmLayout::Sample::Int, 2, 44100, 16, 16, 4};
-// Wave output moves 100 ms at a time: each period costs a round of calls into the sound server,
+// Wave output moves 250 ms at a time: each period costs a round of calls into the sound server,
 // and nothing waits on its latency (pause and reset drop what is queued at once). MIDI keeps
 // 10 ms periods so that the synthesizer never renders far ahead of the stream's buffers.
-constexpr unsigned kWavePeriodsPerSecond = 10;
+constexpr unsigned kWavePeriodsPerSecond = 4;
 
 MMRESULT Query(snd_pcm_stream_t stream, const PcmLayout& layout) {
   Pcm pcm;

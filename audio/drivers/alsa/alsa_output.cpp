@@ -1,59 +1,145 @@
 #include "audio/drivers/alsa/alsa_output.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace audio::alsa {
 namespace {
 
 constexpr unsigned kPlaybackPeriods = 4;
-constexpr auto kIdleWait = std::chrono::milliseconds(250);
 constexpr auto kDrainWait = std::chrono::milliseconds(10);
-constexpr int kWriteWaitMs = 50;
+// Stopped this long with nothing to play, the PCM closes.
+constexpr auto kCloseAfter = std::chrono::seconds(1);
+// Resting, only the source or a reset wakes the thread; the wait needs some bound to be a wait.
+constexpr auto kRestWait = std::chrono::hours(1);
+// A reset waits this long at most for the device thread to drop what it holds.
+constexpr auto kFlushWait = std::chrono::seconds(2);
 
 }  // namespace
 
 MMRESULT AlsaOutput::Open(const PcmLayout& layout, PlaybackSource& source,
                           std::unique_ptr<AlsaOutput>& stream, const char* threadName,
-                          unsigned periodsPerSecond) {
+                          unsigned periodsPerSecond, bool reportsPlayed) {
   Pcm pcm;
   PcmGeometry g;
   PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, kPlaybackPeriods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
-  stream = std::make_unique<AlsaOutput>(layout, source, std::move(pcm), g, threadName);
+  stream = std::make_unique<AlsaOutput>(config, source, std::move(pcm), g, threadName,
+                                        reportsPlayed);
   return MMSYSERR_NOERROR;
 }
 
-AlsaOutput::AlsaOutput(const PcmLayout& layout, PlaybackSource& source, Pcm pcm,
-                       const PcmGeometry& geometry, const char* threadName)
-    : layout_(layout),
+AlsaOutput::AlsaOutput(const PcmConfig& config, PlaybackSource& source, Pcm pcm,
+                       const PcmGeometry& geometry, const char* threadName, bool reportsPlayed)
+    : config_(config),
+      layout_(config.layout),
       source_(source),
+      reportsPlayed_(reportsPlayed),
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      buffer_(geometry.periodFrames * layout.blockAlign) {
+      buffer_(geometry.periodFrames * config.layout.blockAlign),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  WatchPcm();
   thread_ = std::thread([this, threadName] {
     pthread_setname_np(pthread_self(), threadName);
     Run();
+    {
+      std::lock_guard lock(flushMutex_);
+      running_ = false;
+    }
+    flushed_.notify_all();
   });
 }
 
 AlsaOutput::~AlsaOutput() {
   quit_ = true;
+  WakeThread();
   source_.Wake();
   thread_.join();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+// The descriptors to poll: the PCM's, if open, then the wake-up.
+void AlsaOutput::WatchPcm() {
+  fds_.clear();
+  const int count = pcm_ ? snd_pcm_poll_descriptors_count(pcm_.get()) : 0;
+  if (count > 0) {
+    fds_.resize(static_cast<std::size_t>(count));
+    snd_pcm_poll_descriptors(pcm_.get(), fds_.data(), static_cast<unsigned>(count));
+  }
+  fds_.push_back({wakeFd_, POLLIN, 0});
+}
+
+void AlsaOutput::WakeThread() {
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
 }
 
 void AlsaOutput::Flush() {
-  flush_ = true;
+  unsigned ticket;
+  {
+    std::lock_guard lock(flushMutex_);
+    if (!running_) return;
+    ticket = ++flushesAsked_;
+  }
+  WakeThread();
   source_.Wake();
+  std::unique_lock lock(flushMutex_);
+  flushed_.wait_for(lock, kFlushWait, [&] { return flushesDone_ >= ticket || !running_; });
 }
 
-void AlsaOutput::DropPending() {
-  snd_pcm_drop(pcm_.get());
-  snd_pcm_prepare(pcm_.get());
-  written_ = pulled_;  // what was pulled and not written is dropped: count it as played
+// A reset asked for: what the device holds and what was pulled before it goes, counted as
+// played; the device thread's next pull is the first after the reset.
+void AlsaOutput::HandleFlush() {
+  unsigned asked;
+  {
+    std::lock_guard lock(flushMutex_);
+    asked = flushesAsked_;
+    if (asked == flushesDone_) return;
+  }
+  if (pcm_) {
+    snd_pcm_drop(pcm_.get());
+    snd_pcm_prepare(pcm_.get());
+    idle_ = Idle::No;
+  }
+  written_ = pulled_;
   carry_ = 0;
+  {
+    std::lock_guard lock(flushMutex_);
+    flushesDone_ = asked;
+  }
+  flushed_.notify_all();
+}
+
+// Something to play after a rest: the PCM runs again, opened anew if it was closed.
+bool AlsaOutput::Resume() {
+  if (idle_ == Idle::Closed) {
+    Pcm pcm;
+    PcmGeometry g;
+    if (OpenPcm(config_, false, pcm, g) != MMSYSERR_NOERROR) return false;
+    pcm_ = std::move(pcm);
+    geometry_ = g;
+    WatchPcm();
+  } else {
+    snd_pcm_prepare(pcm_.get());
+  }
+  idle_ = Idle::No;
+  Preroll();
+  return true;
+}
+
+// A stream that starts cold loses its first milliseconds at the sound server (the first note
+// of a MIDI file heard 9 ms short): 20 ms of silence go first, so that none of the sound does.
+void AlsaOutput::Preroll() {
+  const snd_pcm_uframes_t frames = layout_.rate / 50;
+  const std::vector<std::uint8_t> silence(frames * layout_.blockAlign,
+                                          layout_.containerBits == 8 ? 0x80 : 0);
+  snd_pcm_writei(pcm_.get(), silence.data(), frames);
 }
 
 // Tells the source how much of what it gave has left the device; true while some has not.
@@ -67,19 +153,49 @@ bool AlsaOutput::ReportPlayed() {
             snd_pcm_avail_update(pcm_.get());
   }
   std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * layout_.blockAlign : 0;
-  source_.Played(held < written_ ? written_ - held : 0);
+  if (reportsPlayed_) source_.Played(held < written_ ? written_ - held : 0);
   return held > 0;
+}
+
+// Sleeps until the device has room for a period, a reset or a close; false on a poll failure.
+bool AlsaOutput::WaitForRoom() {
+  const int timeoutMs = static_cast<int>(2000 * geometry_.periodFrames / layout_.rate) + 1;
+  const unsigned pcmFds = static_cast<unsigned>(fds_.size() - 1);
+  for (;;) {
+    int n = poll(fds_.data(), fds_.size(), timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LogAlsaError("poll", -errno);
+      return false;
+    }
+    if (fds_.back().revents & POLLIN) {
+      std::uint64_t count;
+      (void)!read(wakeFd_, &count, sizeof count);
+      return true;  // the caller looks at what woke it
+    }
+    if (n == 0) return true;  // no word from the device: try the write again
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds_.data(), pcmFds, &revents) < 0 ||
+        (revents & (POLLOUT | POLLERR)))
+      return true;
+  }
+}
+
+bool AlsaOutput::FlushAsked() {
+  std::lock_guard lock(flushMutex_);
+  return flushesAsked_ != flushesDone_;
 }
 
 // Writes `frames` from the start of buffer_; false when the device is gone.
 bool AlsaOutput::WriteAll(std::size_t frames) {
   std::size_t done = 0;
-  while (done < frames && !quit_ && !flush_) {
+  while (done < frames && !quit_) {
     snd_pcm_sframes_t n =
         snd_pcm_writei(pcm_.get(), buffer_.data() + done * layout_.blockAlign, frames - done);
     if (n == -EAGAIN) {
+      if (!WaitForRoom()) return false;
+      if (FlushAsked()) return true;
       ReportPlayed();
-      snd_pcm_wait(pcm_.get(), kWriteWaitMs);
       continue;
     }
     if (n == -EPIPE || n == -ESTRPIPE) {  // an underrun between blocks: start again
@@ -97,18 +213,40 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
 }
 
 void AlsaOutput::Run() {
+  Preroll();
   while (!quit_) {
-    if (flush_.exchange(false)) DropPending();
+    HandleFlush();
     std::size_t got = source_.Pull(buffer_.data() + carry_, buffer_.size() - carry_);
     if (got == 0) {
-      // Nothing new: a block begun but shorter than the start threshold must still play.
-      if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
-          snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
-        snd_pcm_start(pcm_.get());
+      switch (idle_) {
+        case Idle::No:
+          // Nothing new: a block begun but shorter than the start threshold must still play.
+          if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
+              snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
+            snd_pcm_start(pcm_.get());
+          }
+          if (ReportPlayed()) {
+            source_.WaitForData(kDrainWait);
+            break;
+          }
+          snd_pcm_drop(pcm_.get());
+          idle_ = Idle::Stopped;
+          source_.WaitForData(kCloseAfter);
+          break;
+        case Idle::Stopped:
+          pcm_.reset();
+          WatchPcm();
+          idle_ = Idle::Closed;
+          [[fallthrough]];
+        case Idle::Closed:
+          source_.WaitForData(kRestWait);
+          break;
       }
-      bool draining = ReportPlayed();
-      source_.WaitForData(draining ? kDrainWait : kIdleWait);
       continue;
+    }
+    if (idle_ != Idle::No && !Resume()) {
+      source_.DeviceLost();
+      break;
     }
     pulled_ += got;
     std::size_t bytes = carry_ + got;
@@ -117,10 +255,9 @@ void AlsaOutput::Run() {
       source_.DeviceLost();
       break;
     }
-    if (flush_ || quit_) continue;
+    if (quit_ || FlushAsked()) continue;
     carry_ = bytes - frames * layout_.blockAlign;
     std::memmove(buffer_.data(), buffer_.data() + frames * layout_.blockAlign, carry_);
-    ReportPlayed();
   }
 }
 

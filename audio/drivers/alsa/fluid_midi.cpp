@@ -1,10 +1,30 @@
 #include "audio/drivers/alsa/fluid_midi.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace audio::alsa {
+
+// A synthesizer being loaded for a stream; the loader and the stream share it, whichever ends
+// last lets go of it.
+struct PendingSynth {
+  std::mutex mutex;  // guards every field
+  std::condition_variable changed;
+  bool done = false;       // the load has ended; synth is null if it failed
+  bool woken = false;      // the device thread is asked to look up from its wait
+  bool abandoned = false;  // the stream has closed: the loader gives the synthesizer back
+  std::unique_ptr<Synth> synth;
+};
+
 namespace {
+
+std::mutex loadersMutex;  // guards loaders
+std::vector<std::string> loaders;
 
 // Synthesizers of closed streams, ready for the next one.
 class SynthCache {
@@ -13,16 +33,31 @@ class SynthCache {
     static auto* cache = new SynthCache;  // never destroyed: streams may close during exit
     return *cache;
   }
-  std::unique_ptr<Synth> Take() {
+  // A cached synthesizer at once, or one that a "soundfont" thread is loading now.
+  std::shared_ptr<PendingSynth> Take() {
+    auto pending = std::make_shared<PendingSynth>();
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        std::unique_ptr<Synth> s = std::move(idle_.back());
+        pending->synth = std::move(idle_.back());
         idle_.pop_back();
-        return s;
+        pending->done = true;
+        return pending;
       }
     }
-    return Synth::Load(LINGYIN_SOUNDFONT);
+    std::thread([pending] {
+      pthread_setname_np(pthread_self(), "soundfont");
+      std::unique_ptr<Synth> synth = Synth::Load(LINGYIN_SOUNDFONT);
+      std::lock_guard lock(pending->mutex);
+      if (pending->abandoned) {
+        if (synth) Get().Give(std::move(synth));
+        return;
+      }
+      pending->synth = std::move(synth);
+      pending->done = true;
+      pending->changed.notify_all();
+    }).detach();
+    return pending;
   }
   void Give(std::unique_ptr<Synth> synth) {
     synth->Silence();
@@ -40,9 +75,20 @@ constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
 
 }  // namespace
 
+std::vector<std::string> SoundFontLoaders() {
+  std::lock_guard lock(loadersMutex);
+  return loaders;
+}
+
 // Synth
 
 std::unique_ptr<Synth> Synth::Load(const char* soundFont) {
+  {
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(loadersMutex);
+    loaders.push_back(name);
+  }
   fluid_settings_t* settings = new_fluid_settings();
   if (settings == nullptr) return nullptr;
   fluid_settings_setnum(settings, "synth.sample-rate", kMidiRate);
@@ -98,25 +144,72 @@ bool Synth::Sounding() { return fluid_synth_get_active_voice_count(synth_) > 0; 
 // FluidMidi
 
 MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output) {
-  std::unique_ptr<Synth> synth = SynthCache::Get().Take();
-  if (!synth) return MIDIERR_NODEVICE;
-  auto midi = std::make_unique<FluidMidi>(source, std::move(synth));
-  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out", 100)) {
+  // What the load would find out late, a missing or foreign file, is refused here at once.
+  if (!fluid_is_soundfont(LINGYIN_SOUNDFONT)) {
+    std::fprintf(stderr, "fluid_is_soundfont: no SoundFont at %s\n", LINGYIN_SOUNDFONT);
+    return MIDIERR_NODEVICE;
+  }
+  auto midi = std::make_unique<FluidMidi>(source, SynthCache::Get().Take());
+  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out", 100, false)) {
     return r == WAVERR_BADFORMAT ? MIDIERR_NODEVICE : r;
   }
   output = std::move(midi);
   return MMSYSERR_NOERROR;
 }
 
-FluidMidi::FluidMidi(MidiSource& source, std::unique_ptr<Synth> synth)
-    : source_(source), synth_(std::move(synth)) {}
+FluidMidi::FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending)
+    : source_(source), pending_(std::move(pending)) {}
 
 FluidMidi::~FluidMidi() {
   output_.reset();
+  if (!synth_) {
+    std::lock_guard lock(pending_->mutex);
+    pending_->abandoned = true;
+    synth_ = std::move(pending_->synth);
+  }
   if (synth_) SynthCache::Get().Give(std::move(synth_));
 }
 
+// Takes the synthesizer once it is loaded; a failed load makes the device lost.
+bool FluidMidi::SynthReady() {
+  if (synth_) return true;
+  if (lost_) return false;
+  {
+    std::lock_guard lock(pending_->mutex);
+    if (!pending_->done) return false;
+    synth_ = std::move(pending_->synth);
+  }
+  if (!synth_) DeviceLost();
+  return synth_ != nullptr;
+}
+
+void FluidMidi::WaitForData(std::chrono::milliseconds timeout) {
+  if (SynthReady() || lost_) {
+    source_.WaitForActivity(timeout);
+    return;
+  }
+  std::unique_lock lock(pending_->mutex);
+  pending_->changed.wait_for(lock, timeout, [this] { return pending_->done || pending_->woken; });
+  pending_->woken = false;
+}
+
+void FluidMidi::Wake() {
+  {
+    std::lock_guard lock(pending_->mutex);
+    pending_->woken = true;
+  }
+  pending_->changed.notify_all();
+  source_.Wake();
+}
+
+void FluidMidi::DeviceLost() {
+  if (std::exchange(lost_, true)) return;
+  source_.DeviceLost();
+}
+
 std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
+  // Until the synthesizer is there the stream does not move, so no message is lost.
+  if (!SynthReady()) return 0;
   const auto frames = static_cast<std::uint32_t>(bytes / kSynthLayout.blockAlign);
   auto* out = reinterpret_cast<float*>(dst);
   actions_.clear();

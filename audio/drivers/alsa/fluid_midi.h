@@ -2,12 +2,15 @@
 // message applied at its exact frame, and the audio goes out through an AlsaOutput.
 //
 // The SoundFont is loaded at the first open, not before, and the synthesizer is kept for the
-// next stream: a program that never plays MIDI never loads it.
+// next stream: a program that never plays MIDI never loads it. The load (a large file, most of
+// a second) runs on a thread of its own, "soundfont", so the open returns at once; the stream
+// starts to render when the synthesizer is ready, and the music starts then.
 #pragma once
 
 #include <fluidsynth.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/drivers/alsa/alsa_output.h"
@@ -33,24 +36,30 @@ class Synth {
   fluid_synth_t* synth_;
 };
 
+struct PendingSynth;
+
+// The names of the threads that have loaded the SoundFont so far, in order, for tests.
+std::vector<std::string> SoundFontLoaders();
+
 class FluidMidi final : public MidiOutput, private PlaybackSource {
  public:
   static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output);
-  FluidMidi(MidiSource& source, std::unique_ptr<Synth> synth);
+  FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending);
   ~FluidMidi() override;
 
  private:
   // PlaybackSource, called on the output's device thread: renders the next frames.
   std::size_t Pull(std::uint8_t* dst, std::size_t bytes) override;
   void Played(std::uint64_t) override {}
-  void WaitForData(std::chrono::milliseconds timeout) override {
-    source_.WaitForActivity(timeout);
-  }
-  void Wake() override { source_.Wake(); }
-  void DeviceLost() override { source_.DeviceLost(); }
+  void WaitForData(std::chrono::milliseconds timeout) override;
+  void Wake() override;
+  void DeviceLost() override;
+  bool SynthReady();
 
   MidiSource& source_;
+  const std::shared_ptr<PendingSynth> pending_;  // the synthesizer until the device thread takes it
   std::unique_ptr<Synth> synth_;   // device thread only, once running
+  bool lost_ = false;              // device thread only: DeviceLost has been called
   std::vector<MidiAction> actions_;  // device thread only
   std::uint32_t restingFrames_ = 0;  // device thread only: paused and silent this long
   std::unique_ptr<AlsaOutput> output_;  // last: its thread stops first
