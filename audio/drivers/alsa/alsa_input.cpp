@@ -14,7 +14,6 @@ constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, ra
 // Two seconds in the device, so that a reader held up for a moment loses nothing even where no
 // sound server buffers for it.
 constexpr unsigned kCapturePeriods = 40;
-constexpr int kWaitMs = 100;
 
 }  // namespace
 
@@ -78,12 +77,12 @@ void AlsaInput::Lost(const char* what, int err) {
 }
 
 // Sleeps while input is stopped, draining the PCM when a stop asks for it; false when the
-// stream is going away.
+// stream is going away or the device is gone.
 bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (quit_) return false;
     if (stopping_) {
-      Drain_l();
+      if (!Drain_l()) return false;
       stopping_ = false;
       changed_.notify_all();
       continue;
@@ -95,16 +94,15 @@ bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
 
 // What the device holds goes to the front before the PCM is dropped: a stop or pause ends the
 // recording where it was asked to, not a period earlier.
-void AlsaInput::Drain_l() {
-  if (!running_) return;
-  bool more = true;
-  while (more && running_) {
-    more = false;
-    if (!ReadOnce_l(more)) return;
-  }
+// False when the device is gone.
+bool AlsaInput::Drain_l() {
+  if (!running_) return true;
+  snd_pcm_uframes_t waiting = 0;
+  if (!ReadWhile_l(1, waiting)) return false;
   if (running_) snd_pcm_drop(pcm_.get());
   running_ = false;
   meter_.Restart();  // a loss not yet settled is reported now
+  return true;
 }
 
 // Starts the PCM afresh; false when the device is gone.
@@ -122,36 +120,27 @@ bool AlsaInput::Begin() {
   return true;
 }
 
-// Rests until about a period's worth of frames is there, as snd_pcm_wait does not while a
-// sound server's first frames have yet to come: it returns at once on the non-blocking PCM.
+// Rests until about a period's worth of frames is there, or input stops.
 void AlsaInput::Rest(std::unique_lock<std::mutex>& lock, snd_pcm_uframes_t have) {
   const snd_pcm_uframes_t missing = geometry_.periodFrames - std::min(have, geometry_.periodFrames);
   const auto wait = std::chrono::milliseconds(1 + missing * 1000 / layout_.rate);
   changed_.wait_for(lock, wait, [this] { return quit_ || stopping_ || !started_; });
 }
 
+// The device thread reads on a timer of its own, a period apart, rather than on the PCM's
+// descriptors: through a sound server they say ready many times a period, and ready too while
+// its first frames have yet to come (snd_pcm_wait spins then).
 void AlsaInput::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!WaitForStart(lock)) return;
-    if (!running_ && !Begin()) break;
-    lock.unlock();
-    int w = snd_pcm_wait(pcm_.get(), kWaitMs);
-    lock.lock();
-    if (quit_) return;
-    if (stopping_ || !started_) continue;
-    if (w < 0 && w != -EPIPE && w != -ESTRPIPE) {
-      Lost("snd_pcm_wait", w);
+    if (!WaitForStart(lock)) {
+      if (quit_) return;
       break;
     }
-    snd_pcm_sframes_t have = snd_pcm_avail_update(pcm_.get());
-    if (have >= 0 && static_cast<snd_pcm_uframes_t>(have) < geometry_.periodFrames) {
-      Rest(lock, static_cast<snd_pcm_uframes_t>(have));
-      continue;
-    }
-    bool more = false;
-    if (!ReadOnce_l(more)) break;
-    if (!more && running_) Rest(lock, 0);
+    if (!running_ && !Begin()) break;
+    snd_pcm_uframes_t waiting = 0;
+    if (!ReadWhile_l(geometry_.periodFrames, waiting)) break;
+    if (running_) Rest(lock, waiting);
   }
   // The device is gone: wait, doing nothing, until the stream is closed.
   lost_ = true;
@@ -159,10 +148,19 @@ void AlsaInput::Run() {
   changed_.wait(lock, [this] { return quit_; });
 }
 
-// Reads what the device holds, at most what the front keeps, and delivers it; `more` tells
-// that the device holds more. False when the device is gone.
-bool AlsaInput::ReadOnce_l(bool& more) {
-  more = false;
+// Reads until the device holds fewer than `leave` frames, or the front keeps no more; false when
+// the device is gone.
+bool AlsaInput::ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting) {
+  do {
+    if (!ReadOnce_l(waiting)) return false;
+  } while (running_ && waiting > 0 && waiting >= leave);
+  return true;
+}
+
+// Reads what the device holds, at most what the front keeps, and delivers it; `waiting` is what
+// the device holds after it. False when the device is gone.
+bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting) {
+  waiting = 0;
   snd_pcm_uframes_t frames = buffer_.size() / layout_.blockAlign;
   frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
   if (frames == 0) return true;  // the front's backlog is full: the device holds the rest
@@ -188,13 +186,12 @@ bool AlsaInput::ReadOnce_l(bool& more) {
   // buffer is nearly full may hold more behind it (a sound server after a stall): the loss is
   // judged once the reader has caught up.
   std::uint64_t clock = MonotonicFrames(layout_.rate);
-  snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_.get());
-  if (waiting > 0) clock -= std::min<std::uint64_t>(clock, static_cast<std::uint64_t>(waiting));
-  const bool caughtUp =
-      waiting < 0 || static_cast<snd_pcm_uframes_t>(waiting) + 2 * geometry_.periodFrames <
-                         geometry_.bufferFrames;
-  meter_.OnFrames(kept, clock, caughtUp);
-  more = waiting > 0;
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+  if (avail > 0) {
+    waiting = static_cast<snd_pcm_uframes_t>(avail);
+    clock -= std::min<std::uint64_t>(clock, waiting);
+  }
+  meter_.OnFrames(kept, clock, waiting + 2 * geometry_.periodFrames < geometry_.bufferFrames);
   return true;
 }
 

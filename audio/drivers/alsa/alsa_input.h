@@ -27,8 +27,9 @@ class AlsaInput final : public InputStream {
   void Run();
   bool WaitForStart(std::unique_lock<std::mutex>& lock);
   bool Begin();
-  bool ReadOnce_l(bool& more);
-  void Drain_l();
+  bool ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting);
+  bool ReadOnce_l(snd_pcm_uframes_t& waiting);
+  bool Drain_l();
   void Rest(std::unique_lock<std::mutex>& lock, snd_pcm_uframes_t have);
   void Lost(const char* what, int err);
 
