@@ -35,15 +35,16 @@ std::uint64_t CaptureLossMeter::OnFrames(std::uint64_t frames, std::uint64_t clo
     pending_ = false;
     return 0;
   }
-  // Late frames make the lag shrink as they come; lost ones leave it where it is.
-  if (!pending_ || lag + tolerance_ < pendingLag_) {
+  // Late frames make the lag shrink as they come, if slowly (a sound server handing over what
+  // it held); lost ones leave it where it is, give or take the delivery's jitter.
+  if (!pending_ || lag + tolerance_ / 2 < pendingLag_) {
     pending_ = true;
-    pendingSince_ = clockFrames;
+    pendingSince_ = counted_;
     pendingLag_ = lag;
   } else if (lag < pendingLag_) {
     pendingLag_ = lag;
   }
-  if (clockFrames - pendingSince_ < settle_) return 0;
+  if (counted_ - pendingSince_ < settle_) return 0;
   pending_ = false;
   Report(lag, "gap");
   return lag;

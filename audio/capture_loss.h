@@ -13,8 +13,8 @@ namespace audio {
 class CaptureLossMeter {
  public:
   // `tolerance` frames of lag are taken for delivery jitter, not loss. A lag beyond it counts
-  // as lost once it has stopped shrinking for `settle` frames of the clock: frames that were
-  // only late (a sound server handing over what it held for a frozen reader) keep coming.
+  // as lost once it has not shrunk while `settle` more frames came: frames that were only late
+  // (a sound server handing over what it held for a frozen reader) make it shrink as they come.
   CaptureLossMeter(std::string device, std::uint32_t rate, std::uint64_t tolerance,
                    std::uint64_t settle = 0);
 
@@ -44,7 +44,7 @@ class CaptureLossMeter {
   std::uint64_t totalLost_ = 0;
   bool pending_ = false;           // a lag beyond the tolerance, not yet settled
   std::uint64_t pendingLag_ = 0;   // its smallest reading so far
-  std::uint64_t pendingSince_ = 0;  // clock frames when it last shrank
+  std::uint64_t pendingSince_ = 0;  // counted_ when it last shrank
 };
 
 }  // namespace audio

@@ -18,7 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-counter() { /usr/bin/python3 "$(dirname "$0")/frame_counter.py" "$@"; }
+counter() { /usr/bin/python3 "$(dirname "$0")/../../scripts/lib/frame_counter.py" "$@"; }
 value() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
 loss_lines() { grep -c 'input lost' "$app_log" || true; }
 # The length the loss lines report together, in frames at 44.1 kHz.

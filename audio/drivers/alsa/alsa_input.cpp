@@ -38,7 +38,7 @@ AlsaInput::AlsaInput(const PcmLayout& layout, CaptureSink& sink, Pcm pcm,
       // Through a sound server frames come a period or so at a time, and after a stall what it
       // held comes over the next moments.
       meter_("wave-in on default", layout.rate, 2 * geometry.periodFrames + layout.rate / 20,
-             layout.rate / 2) {
+             2 * layout.rate) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "wave-in");
     Run();
@@ -120,10 +120,9 @@ bool AlsaInput::Begin() {
   return true;
 }
 
-// Rests until about a period's worth of frames is there, or input stops.
-void AlsaInput::Rest(std::unique_lock<std::mutex>& lock, snd_pcm_uframes_t have) {
-  const snd_pcm_uframes_t missing = geometry_.periodFrames - std::min(have, geometry_.periodFrames);
-  const auto wait = std::chrono::milliseconds(1 + missing * 1000 / layout_.rate);
+// Rests for a period, or until input stops.
+void AlsaInput::Rest(std::unique_lock<std::mutex>& lock) {
+  const auto wait = std::chrono::milliseconds(geometry_.periodFrames * 1000 / layout_.rate);
   changed_.wait_for(lock, wait, [this] { return quit_ || stopping_ || !started_; });
 }
 
@@ -140,7 +139,7 @@ void AlsaInput::Run() {
     if (!running_ && !Begin()) break;
     snd_pcm_uframes_t waiting = 0;
     if (!ReadWhile_l(geometry_.periodFrames, waiting)) break;
-    if (running_) Rest(lock, waiting);
+    if (running_) Rest(lock);
   }
   // The device is gone: wait, doing nothing, until the stream is closed.
   lost_ = true;

@@ -30,7 +30,7 @@ class AlsaInput final : public InputStream {
   bool ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting);
   bool ReadOnce_l(snd_pcm_uframes_t& waiting);
   bool Drain_l();
-  void Rest(std::unique_lock<std::mutex>& lock, snd_pcm_uframes_t have);
+  void Rest(std::unique_lock<std::mutex>& lock);
   void Lost(const char* what, int err);
 
   const PcmLayout layout_;

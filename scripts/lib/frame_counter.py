@@ -15,13 +15,16 @@ import wave
 
 
 def make(seconds):
-    out = array.array("H")
-    for n in range(1, int(seconds * 44100) + 1):
-        out.append(n & 0xFFFF)
-        out.append(n >> 16)
-    if sys.byteorder != "little":
-        out.byteswap()
-    sys.stdout.buffer.write(out.tobytes())
+    """A second at a time, so that a player can start before all is made."""
+    total = int(seconds * 44100)
+    for first in range(1, total + 1, 44100):
+        out = array.array("H")
+        for n in range(first, min(first + 44100, total + 1)):
+            out.append(n & 0xFFFF)
+            out.append(n >> 16)
+        if sys.byteorder != "little":
+            out.byteswap()
+        sys.stdout.buffer.write(out.tobytes())
 
 
 def check(path):
