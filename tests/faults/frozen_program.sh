@@ -73,7 +73,10 @@ missing=$(value "$r" missing)
 reported=$(reported_frames)
 echo "recording: $r; reported lost: $reported frames"
 check "audio is missing: the freeze was longer than what held for it" [ "$missing" -gt 0 ]
-check "one gap" [ "$(value "$r" gaps | tr ',' '\n' | grep -c .)" -eq 1 ]
+# The sound server may let a moment through between what it drops: the gaps lie within the
+# freeze, however many.
+gap_span() { value "$r" gaps | tr ',' '\n' | awk -F: 'NR == 1 { a = $1 } { b = $1 + $2 } END { print b - a }'; }
+check "the gaps lie within the freeze" [ "$(gap_span)" -le $((longest * 44100)) ]
 check "no frame twice or out of order after it" [ "$(value "$r" repeated)" -eq 0 ]
 check "one loss line on standard error" [ "$(loss_lines)" -eq 1 ]
 check "it tells the gap's length within a period ($period frames)" \
