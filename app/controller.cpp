@@ -53,13 +53,6 @@ void SetFormatControlsDisabled(bool disabled) {
 
 void SetTitle(const char* title) { runtime::WriteText(kRecorderWindow, Setting::Caption, title); }
 
-// The window leaves the topmost band while the box is open, so the box is not hidden behind it.
-void Notice(const char* message) {
-  runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, false);
-  runtime::MessageBox(message, kNoticeCaption, kNoticeFlags);
-  runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, true);
-}
-
 void StartRecording() {
   SetTitle(kRecordingTitle);
   runtime::WriteText(kSaveDialog, Setting::FileName, RecordingFileName);
@@ -70,7 +63,7 @@ void StartRecording() {
                    {ArgRecord::OfInteger(ChosenChannels), ArgRecord::OfInteger(ChosenSampleRate),
                     ArgRecord::OfInteger(ChosenBitsPerSample)});
   if (!runtime::Command(kRecorder, "StartRecording")) {
-    Notice(kStartFailedMessage);
+    Notice(kStartFailedMessage, kNoticeFlags);
     runtime::EndProgram(0);
   }
   SetFormatControlsDisabled(true);
@@ -96,6 +89,12 @@ void SaveRecording() {
 }  // namespace
 
 std::string RecordingFileName = kRecordingFileName;
+
+void Notice(const std::string& message, std::uint32_t flags) {
+  runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, false);
+  runtime::MessageBox(message, kNoticeCaption, flags);
+  runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, true);
+}
 
 std::string ChooseRecordingFileName(bool programFolderWritable,
                                     const std::filesystem::path& musicFolder) {

@@ -23,6 +23,10 @@ extern std::string RecordingFileName;
 std::string ChooseRecordingFileName(bool programFolderWritable,
                                     const std::filesystem::path& musicFolder);
 
+// A message box captioned "提示:"; the window leaves the topmost band while it is open, so the
+// box is not hidden behind it.
+void Notice(const std::string& message, std::uint32_t flags);
+
 void OnRecordClicked();
 // Also run by OnWindowCreated, before the window is first shown.
 void OnOptimiseClicked();

@@ -2,6 +2,7 @@
 
 #include "app/controller.h"
 #include "app/recorder_window.h"
+#include "recorder/take_journal.h"
 #include "recorder/wave_record_library.h"
 #include "runtime/core/cfile.h"
 
@@ -9,7 +10,19 @@ namespace app {
 
 namespace {
 constexpr std::uint8_t kWindowOpacity = 220;
+constexpr std::uint32_t kInformationFlags = 0x40;  // MB_ICONINFORMATION, one OK button
+constexpr char kRecoveredMessage[] = "上次未保存的录音已恢复为：";
+
+// Takes that a killed or crashed program left unsaved, saved now beside the take's file; one
+// box says where.
+void RecoverUnsavedTakes(const std::string& takeFile) {
+  const std::vector<std::string> recovered = recorder::RecoverTakes(takeFile);
+  if (recovered.empty()) return;
+  std::string message = kRecoveredMessage;
+  for (const std::string& path : recovered) message += "\n" + path;
+  Notice(message, kInformationFlags);
 }
+}  // namespace
 
 void OnWindowCreated() {
   OnOptimiseClicked();
@@ -41,8 +54,11 @@ void Program::Start() {
   RecordingFileName = ChooseRecordingFileName(
       runtime::FolderCanBeWritten(std::filesystem::current_path().string()),
       runtime_.MusicFolder());
+  // A take goes to its journal beside the file it will be saved as.
+  recorder::SetJournalBeside(std::filesystem::absolute(RecordingFileName).string());
   runtime_.SetExitRoutine(&OnProgramExit);
   runtime_.LoadWindow(RecorderWindowDescription());
+  RecoverUnsavedTakes(RecordingFileName);
 }
 
 int Main(int argc, char** argv) {

@@ -47,6 +47,19 @@ def main():
     if g:
         add("peak memory, record 1 h then save", f"{g[1]} MB", f"audio {g[0]} MB", float(g[1]) / float(g[0]))
 
+    take = os.path.join(d, "recorder_take.txt")
+    if os.path.exists(take):
+        with open(take) as f:
+            for line in f:
+                m = re.match(r"take (\d+) s: audio ([\d.]+) MB, idle [\d.]+ MB, recording peak \+([\d.]+) MB, "
+                             r"save peak \+([\d.]+) MB, stop to file ([\d.]+) ms, dd ([\d.]+) ms, stop/dd ([\d.]+)", line)
+                if m:
+                    mins = int(m.group(1)) // 60
+                    add(f"peak memory above idle, record {mins} min and save", f"+{m.group(3)} / +{m.group(4)} MB",
+                        f"audio {m.group(2)} MB", float(m.group(4)) / float(m.group(2)))
+                    add(f"stop click to file complete, {mins} min", f"{m.group(5)} ms", f"dd {m.group(6)} ms",
+                        float(m.group(7)))
+
     for drv in ("virtual", "alsa"):
         path = os.path.join(d, f"latency_{drv}.txt")
         with open(path) as f:

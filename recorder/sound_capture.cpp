@@ -64,9 +64,14 @@ bool CSoundCapture::StartCapture(std::uint32_t bufferSize) {
   WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
   {
     std::lock_guard guard(dataLock_);
-    blocks_.clear();
+    journal_.reset();  // the earlier take, saved or not, is discarded
     const PcmFormat f = recording_.GetPcmFormat();
     recording_.SetPcmFormat(f.nChannels, f.nSamplesPerSec, f.wBitsPerSample);
+    try {
+      journal_ = CTakeJournal::Create(recording_.GetPcmFormat());
+    } catch (const runtime::CFileException&) {
+      return false;  // nowhere to keep the take
+    }
   }
   {
     std::lock_guard guard(noticeLock_);
@@ -130,26 +135,23 @@ bool CSoundCapture::CloseDevice() {
   if (stop != MMSYSERR_NOERROR && stop != MMSYSERR_NODRIVER) return false;
   if (waveInClose(device_) != MMSYSERR_NOERROR) return false;
   SetDevice(nullptr);
+  std::lock_guard guard(dataLock_);
+  if (journal_) journal_->Seal();  // nothing more comes: the file may now become a saved take
   return true;
 }
 
 CWave CSoundCapture::CollectRecording() {
   WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
   std::lock_guard guard(dataLock_);
-  // Sized from the bytes the blocks hold: blocks of an earlier format may remain after a
+  // Counted from the bytes the journal holds: a take of an earlier format may remain after a
   // failed open.
-  std::uint64_t bytes = 0;
-  for (const auto& block : blocks_) bytes += block->ByteCount();
-  std::unique_ptr<std::uint8_t[]> joined = AllocateBytes(bytes);
-  std::uint8_t* out = joined.get();
-  for (const auto& block : blocks_) {
-    if (block->ByteCount() == 0) continue;
-    std::memcpy(out, block->Data(), block->ByteCount());
-    out += block->ByteCount();
-  }
   const std::uint16_t align = recording_.GetPcmFormat().nBlockAlign;
+  const std::uint64_t bytes = journal_ ? journal_->DataBytes() : 0;
   const std::uint64_t frames = align == 0 ? 0 : bytes / align;
-  recording_.AdoptFrames(std::move(joined), static_cast<std::uint32_t>(frames));
+  if (journal_)
+    recording_.AdoptJournal(journal_, static_cast<std::uint32_t>(frames));
+  else
+    recording_.AdoptFrames(nullptr, 0);
   return recording_;
 }
 
@@ -212,20 +214,19 @@ void CSoundCapture::OnBufferDone(HWAVEIN device, int index) {
 }
 
 void CSoundCapture::AppendBlock(const WAVEHDR& header) {
-  try {
-    std::uint16_t align;
-    {
-      std::lock_guard guard(dataLock_);
-      align = recording_.GetPcmFormat().nBlockAlign;
-    }
-    auto block = std::make_unique<CFrameArray>();
-    const std::uint32_t frames = align == 0 ? 0 : header.dwBytesRecorded / align;
-    block->CopyFrom(reinterpret_cast<const std::uint8_t*>(header.lpData), frames, align);
+  std::shared_ptr<CTakeJournal> journal;
+  std::uint16_t align;
+  {
     std::lock_guard guard(dataLock_);
-    blocks_.push_back(std::move(block));
-  } catch (const runtime::CMemoryException&) {
-    // Out of memory: this buffer's audio is lost; capture goes on if a fresh buffer can be had.
+    journal = journal_;
+    align = recording_.GetPcmFormat().nBlockAlign;
+  }
+  if (!journal || align == 0) return;
+  const std::uint64_t frames = header.dwBytesRecorded / align;
+  try {
+    journal->Append(reinterpret_cast<const std::uint8_t*>(header.lpData), frames * align);
   } catch (const std::bad_alloc&) {
+    // Out of memory while the disk refuses the audio: this buffer's is lost; capture goes on.
   }
 }
 

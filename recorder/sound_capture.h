@@ -1,5 +1,6 @@
-// The capture engine: records from the wave-input device into a list of blocks through two
-// buffers that take turns at the device, and joins the blocks into one CWave on request.
+// The capture engine: records from the wave-input device into a take's journal (a file, so that
+// memory does not grow with the take) through two buffers that take turns at the device, and
+// hands the journal's frames over as one CWave on request.
 //
 // Thread safety: every public operation is called from one thread (the user-interface thread).
 // Filled buffers come back through a notice on a device-layer thread; the notice only hands the
@@ -19,6 +20,7 @@
 #include "audio/mmsystem.h"
 #include "recorder/frame_array.h"
 #include "recorder/input_device.h"
+#include "recorder/take_journal.h"
 #include "recorder/wave.h"
 
 namespace recorder {
@@ -28,7 +30,7 @@ class CSoundCapture {
   CSoundCapture();
   CSoundCapture(const CSoundCapture&) = delete;
   CSoundCapture& operator=(const CSoundCapture&) = delete;
-  // Closes the device and discards the blocks and buffers, whatever the state.
+  // Closes the device and discards the take and the buffers, whatever the state.
   virtual ~CSoundCapture();
 
   // The format the next OpenDevice opens with; empties the capture recording's frames.
@@ -43,7 +45,7 @@ class CSoundCapture {
   // Returns once every buffer the reset handed back has been handled.
   bool StopCapture();
   bool CloseDevice();
-  // Joins every block captured since the last StartCapture; the blocks stay.
+  // Every frame captured since the last StartCapture, in the journal, which stays.
   CWave CollectRecording();
 
   bool IsOpen() const { return device_ != nullptr; }
@@ -81,9 +83,9 @@ class CSoundCapture {
   // lock-free, by the caller's thread, the only one that writes it.
   audio::HWAVEIN device_ = nullptr;
 
-  std::mutex dataLock_;                               // guards blocks_ and recording_
-  std::vector<std::unique_ptr<CFrameArray>> blocks_;  // one per returned buffer, in return order
-  CWave recording_;                                   // the format being recorded; the joined frames
+  std::mutex dataLock_;                    // guards journal_ and recording_
+  std::shared_ptr<CTakeJournal> journal_;  // the take since the last StartCapture, or none
+  CWave recording_;                        // the format being recorded; the collected frames
 
   // Owned by whoever holds the header (see HeaderState): the caller's thread while Free, the
   // device while AtDevice or Returned, the worker while Handling.

@@ -12,6 +12,7 @@
 
 #include "audio/format_record.h"
 #include "formats/riff.h"
+#include "recorder/take_journal.h"
 #include "runtime/core/exceptions.h"
 
 namespace recorder {
@@ -64,8 +65,9 @@ std::uint64_t BytesLeft(const CFile& file) {
 
 // The samples start 44 bytes past a page boundary of the file, and the kernel copies a buffer
 // into the page cache at less than half speed when the buffer does not share that offset; so
-// they go out through a staging buffer placed at the same offset within its page.
-void WriteSamples(CFile& file, const std::uint8_t* data, std::uint64_t bytes) {
+// they go out through a staging buffer placed at the same offset within its page, which also
+// bounds the memory a save of frames in a journal takes.
+void WriteSamples(CFile& file, const CWave& wave, std::uint64_t bytes) {
   constexpr std::uint64_t kChunk = 1 << 20;
   constexpr std::uintptr_t kPage = 4096;
   const std::uint64_t stageBytes = std::min(bytes, kChunk);
@@ -74,8 +76,8 @@ void WriteSamples(CFile& file, const std::uint8_t* data, std::uint64_t bytes) {
   std::uint8_t* at = stage.get() + (pageStart - reinterpret_cast<std::uintptr_t>(stage.get())) +
                      kWavHeaderSize;
   for (std::uint64_t done = 0; done < bytes;) {
-    const std::uint64_t n = std::min(stageBytes, bytes - done);
-    std::memcpy(at, data + done, n);
+    const std::uint64_t n = wave.CopyBytes(done, at, std::min(stageBytes, bytes - done));
+    if (n == 0) throw CFileException(CFileException::endOfFile, file.GetFilePath());
     file.Write(at, n);
     done += n;
   }
@@ -99,6 +101,14 @@ WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign) {
   return {static_cast<std::uint32_t>(dataSize + 36), static_cast<std::uint32_t>(dataSize)};
 }
 
+bool ReadWavHeader(CFile& file, PcmFormat& format, std::uint32_t& dataSize) {
+  // Header bytes the file does not have stay zero, which no tag matches.
+  std::uint8_t header[kWavHeaderSize] = {};
+  file.Read(header, sizeof header);
+  formats::ByteReader reader(header);
+  return ReadOurHeader(reader, format, dataSize);
+}
+
 void WriteWavHeader(CFile& file, const PcmFormat& format, std::uint64_t frameCount) {
   const WavSizes sizes = ComputeWavSizes(frameCount, format.nBlockAlign);
   WriteTag(file, "RIFF");
@@ -117,7 +127,16 @@ void WriteWavHeader(CFile& file, const PcmFormat& format, std::uint64_t frameCou
 
 CWave::CWave() : format_(EmptyPcmFormat()) {}
 
-CWave::CWave(const CWave& other) : CObject(other), format_(other.format_) {
+// Frames in a journal are never written again, so copies share them.
+CWave::CWave(const CWave& other)
+    : CObject(other),
+      format_(other.format_),
+      journal_(other.journal_),
+      journalBytes_(other.journalBytes_) {
+  if (journal_) {
+    frames_.Adopt(nullptr, 0, format_.nBlockAlign);
+    return;
+  }
   frames_.Allocate(other.FrameCount(), format_.nBlockAlign);
   if (frames_.ByteCount() > 0) std::memcpy(frames_.Data(), other.FrameData(), frames_.ByteCount());
 }
@@ -125,20 +144,30 @@ CWave::CWave(const CWave& other) : CObject(other), format_(other.format_) {
 CWave& CWave::operator=(const CWave& other) {
   if (this == &other) return *this;
   CFrameArray copy;
-  copy.Allocate(other.FrameCount(), other.format_.nBlockAlign);
-  if (copy.ByteCount() > 0) std::memcpy(copy.Data(), other.FrameData(), copy.ByteCount());
+  if (!other.journal_) {
+    copy.Allocate(other.FrameCount(), other.format_.nBlockAlign);
+    if (copy.ByteCount() > 0) std::memcpy(copy.Data(), other.FrameData(), copy.ByteCount());
+  }
   frames_ = std::move(copy);
   format_ = other.format_;
+  journal_ = other.journal_;
+  journalBytes_ = other.journalBytes_;
   return *this;
 }
 
 CWave::CWave(CWave&& other) noexcept
-    : CObject(other), frames_(std::move(other.frames_)), format_(other.format_) {}
+    : CObject(other),
+      frames_(std::move(other.frames_)),
+      format_(other.format_),
+      journal_(std::move(other.journal_)),
+      journalBytes_(std::exchange(other.journalBytes_, 0)) {}
 
 CWave& CWave::operator=(CWave&& other) noexcept {
   if (this != &other) {
     frames_ = std::move(other.frames_);
     format_ = other.format_;
+    journal_ = std::move(other.journal_);
+    journalBytes_ = std::exchange(other.journalBytes_, 0);
   }
   return *this;
 }
@@ -149,25 +178,57 @@ void CWave::SetPcmFormat(std::uint16_t channels, std::uint32_t sampleRate,
                          std::uint16_t bitsPerSample) {
   format_ = MakePcmFormat(channels, sampleRate, bitsPerSample, format_.cbSize);
   frames_.Adopt(nullptr, 0, format_.nBlockAlign);
+  journal_.reset();
+  journalBytes_ = 0;
 }
 
 void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount) {
   frames_.Adopt(std::move(buffer), frameCount, format_.nBlockAlign);
+  journal_.reset();
+  journalBytes_ = 0;
+}
+
+void CWave::AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint32_t frameCount) {
+  frames_.Adopt(nullptr, 0, format_.nBlockAlign);
+  journal_ = std::move(journal);
+  journalBytes_ = journal_ ? std::uint64_t{frameCount} * format_.nBlockAlign : 0;
+}
+
+std::uint32_t CWave::FrameCount() const {
+  if (!journal_) return frames_.FrameCount();
+  return format_.nBlockAlign == 0 ? 0 : static_cast<std::uint32_t>(journalBytes_ / format_.nBlockAlign);
+}
+
+std::uint64_t CWave::DataBytes() const { return journal_ ? journalBytes_ : frames_.ByteCount(); }
+
+std::uint64_t CWave::CopyBytes(std::uint64_t offset, std::uint8_t* out, std::uint64_t count) const {
+  const std::uint64_t total = DataBytes();
+  if (offset >= total) return 0;
+  count = std::min(count, total - offset);
+  if (journal_) return journal_->ReadData(offset, out, count);
+  std::memcpy(out, FrameData() + offset, count);
+  return count;
 }
 
 // The take goes to a new file beside the name, which takes the name only once it is complete
 // and on the disk: a failed save leaves the previous file whole and nothing else behind, and a
-// link at the name is replaced, never written through.
+// link at the name is replaced, never written through. A journal that can be linked there is
+// that new file, so the save takes the same time whatever the take's length.
 void CWave::SaveToFile(const std::string& fileName) const {
   const std::string temporary = TemporaryBeside(fileName);
   bool created = false;
   try {
-    CFile file(temporary, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive);
-    created = true;
-    WriteWav(file);
-    file.Flush();
-    file.Close();
+    if (journal_) journal_->WritePending();
+    created = journal_ && journal_->LinkAs(temporary, format_, DataBytes());
+    if (!created) {
+      CFile file(temporary, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive);
+      created = true;
+      WriteWav(file);
+      file.Flush();
+      file.Close();
+    }
     runtime::ReplaceFile(temporary, fileName);
+    if (journal_) journal_->Saved();
   } catch (const CFileException& e) {
     if (created) std::remove(temporary.c_str());
     throw CFileException(e.m_cause, fileName, e.m_lOsError);  // the box names the take's file
@@ -179,18 +240,15 @@ void CWave::SaveToFile(const std::string& fileName) const {
 
 void CWave::WriteWav(CFile& file) const {
   WriteWavHeader(file, format_, FrameCount());
-  if (DataBytes() > 0) WriteSamples(file, FrameData(), DataBytes());
+  if (DataBytes() > 0) WriteSamples(file, *this, DataBytes());
 }
 
 void CWave::ReadWav(CFile& file) {
-  // Header bytes the file does not have stay zero, which no tag matches; a file cut inside
-  // the data size has no sample bytes, so it reads as no frames whatever that size says.
-  std::uint8_t header[kWavHeaderSize] = {};
-  file.Read(header, sizeof header);
-  formats::ByteReader reader(header);
+  // A file cut inside the data size has no sample bytes, so it reads as no frames whatever
+  // that size says.
   PcmFormat format;
   std::uint32_t dataSize;
-  if (!ReadOurHeader(reader, format, dataSize) || format.nBlockAlign == 0)
+  if (!ReadWavHeader(file, format, dataSize) || format.nBlockAlign == 0)
     throw CFileException(CFileException::invalidFile, file.GetFilePath());
 
   // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond;
@@ -203,6 +261,8 @@ void CWave::ReadWav(CFile& file) {
 
   format_ = format;
   frames_ = std::move(read);
+  journal_.reset();
+  journalBytes_ = 0;
 }
 
 void CWave::Serialize(runtime::CArchive& ar) {

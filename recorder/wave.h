@@ -25,6 +25,11 @@ WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign);
 
 // The 44 header bytes for `frameCount` frames, written field by field at the file's position.
 void WriteWavHeader(runtime::CFile& file, const PcmFormat& format, std::uint64_t frameCount);
+// Reads 44 bytes at the file's position: true when they are our header, with its format and
+// data size.
+bool ReadWavHeader(runtime::CFile& file, PcmFormat& format, std::uint32_t& dataSize);
+
+class CTakeJournal;
 
 class CWave : public runtime::CObject {
   LINGYIN_DECLARE_SERIAL(CWave)
@@ -43,12 +48,19 @@ class CWave : public runtime::CObject {
   PcmFormat GetPcmFormat() const { return format_; }
   // Takes `buffer` as `frameCount` frames of block-align bytes, freeing the previous frames.
   void AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount);
+  // The first `frameCount` frames of a take's journal become the frames, without a copy; the
+  // journal is shared with every copy of this record.
+  void AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint32_t frameCount);
 
-  std::uint32_t FrameCount() const { return frames_.FrameCount(); }
+  std::uint32_t FrameCount() const;
+  // The frames in memory; null for frames that are in a journal (read them with CopyBytes).
   const std::uint8_t* FrameData() const { return frames_.Data(); }
-  std::uint64_t DataBytes() const { return frames_.ByteCount(); }
+  std::uint64_t DataBytes() const;
+  // Copies up to `count` sample bytes from `offset`, wherever the frames are; returns how many.
+  std::uint64_t CopyBytes(std::uint64_t offset, std::uint8_t* out, std::uint64_t count) const;
 
-  // Creates or truncates the file and writes the layout. Raises CFileException.
+  // Writes the layout to a new file that then takes the name, replacing what was there; frames
+  // in a journal beside it are linked, not copied. Raises CFileException.
   void SaveToFile(const std::string& fileName) const;
   void WriteWav(runtime::CFile& file) const;
   // Replaces format and frames with the file's; raises CFileException (invalidFile) on a file
@@ -59,6 +71,8 @@ class CWave : public runtime::CObject {
  private:
   CFrameArray frames_;
   PcmFormat format_;
+  std::shared_ptr<CTakeJournal> journal_;  // where the frames are, when not in frames_
+  std::uint64_t journalBytes_ = 0;         // how many of its sample bytes are this record's
 };
 
 }  // namespace recorder

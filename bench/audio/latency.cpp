@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   }
   std::printf("driver: %s\n", driver.c_str());
   Print(driver == "virtual" ? "capture: start to first frames"
-                            : "capture: first frame against the start (frame counter)",
+                            : "capture: first frame against the start",
         start);
   Print("capture: stop to part-filled buffer back", stop);
   Print("playback: write to first sample out", play);

@@ -50,8 +50,8 @@ void BM_ReturnedBufferHandling(benchmark::State& state) {
 }
 BENCHMARK(BM_ReturnedBufferHandling)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Joining an hour of 44.1 kHz stereo blocks against one memcpy of the same bytes into a fresh
-// buffer.
+// Collecting an hour of 44.1 kHz stereo (the journal's frames, handed over without a copy)
+// against reading the same bytes back into a fresh buffer.
 void BM_CollectOneHour(benchmark::State& state) {
   recorder::CSoundCapture capture;
   StartFastCapture(capture);
@@ -65,7 +65,7 @@ void BM_CollectOneHour(benchmark::State& state) {
     const auto t1 = Clock::now();
     bytes = joined.DataBytes();
     std::unique_ptr<std::uint8_t[]> target(new std::uint8_t[bytes]);
-    std::memcpy(target.get(), joined.FrameData(), bytes);
+    joined.CopyBytes(0, target.get(), bytes);  // the frames are in the take's journal
     benchmark::DoNotOptimize(target.get());
     const auto t2 = Clock::now();
     collect += Seconds(t1 - t0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace runtime {
 
@@ -33,14 +34,22 @@ class CFile {
   void Write(const void* data, std::uint64_t count);
   // Reads up to `count` bytes; fewer at the end of the file. Raises on a read error.
   std::uint64_t Read(void* data, std::uint64_t count);
+  // As Write and Read, at `offset`, leaving the file's position where it was.
+  void WriteAt(std::uint64_t offset, const void* data, std::uint64_t count);
+  std::uint64_t ReadAt(std::uint64_t offset, void* data, std::uint64_t count) const;
+  // Cuts the file, or lengthens it with zero bytes, to `length`.
+  void SetLength(std::uint64_t length);
   std::uint64_t GetLength() const;
   // The offset the next Read or Write starts at.
   std::uint64_t GetPosition() const;
+  void Seek(std::uint64_t offset);
   // Waits until what was written is on the disk; raises when it cannot be.
   void Flush();
   // Closes; raises when the close reports an error (a delayed write failure).
   void Close();
   void Abort();  // closes, raising nothing
+  // Gives up the share lock taken at the open; the file stays open.
+  void Unlock();
 
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& GetFilePath() const { return name_; }
@@ -57,6 +66,19 @@ bool FileCanBeRead(const std::string& fileName);
 // Puts `from` in the place of `to` in one step, whatever `to` was (a file, a link, nothing),
 // and waits until the folder records it. Raises CFileException naming `to`.
 void ReplaceFile(const std::string& from, const std::string& to);
+// Gives the file `existing` the further name `name`, never replacing what is there; false with
+// `osError` set where that cannot be (a name that exists, another file system, no links there).
+bool LinkFile(const std::string& existing, const std::string& name, int* osError = nullptr);
+// Removes the name; false when there is none or it cannot be removed.
+bool RemoveFile(const std::string& fileName);
+// Whether both names lead to one and the same file.
+bool SameFile(const std::string& a, const std::string& b);
+// The names in a folder (not "." and ".."), or none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
+// Waits until the folder's entries (a file created, renamed or removed in it) are on the disk.
+void SyncFolder(const std::string& folder);
+// Local time as "2026-12-18 21-40-53": sortable, and allowed in a file name everywhere.
+std::string LocalTimeStamp();
 // True when new files can be made in that folder by this process (its rights and the file
 // system's: a read-only mount counts as not writable).
 bool FolderCanBeWritten(const std::string& folder);

@@ -42,8 +42,11 @@ std::string RecordOnce(recorder::CWaveRecordWnd& unit, const std::string& path, 
     for (std::uint64_t n = r.first; n < r.first + r.count; ++n)
       expected.push_back(static_cast<std::uint32_t>(n));
   const recorder::CWave& saved = unit.SavedRecording();
+  std::vector<std::uint32_t> frames(saved.FrameCount());
   if (saved.FrameCount() != expected.size() ||
-      std::memcmp(saved.FrameData(), expected.data(), expected.size() * 4) != 0)
+      saved.CopyBytes(0, reinterpret_cast<std::uint8_t*>(frames.data()), frames.size() * 4) !=
+          frames.size() * 4 ||
+      frames != expected)
     return at + "saved " + std::to_string(saved.FrameCount()) + " frames that are not the " +
            std::to_string(expected.size()) + " delivered, " + Describe(runs);
   if (std::filesystem::file_size(path) != 44 + expected.size() * 4) return at + "file size";

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 
+#include "recorder/take_journal.h"
 #include "recorder/wave_record_wnd.h"
 #include "tests/endurance/endurance_support.h"
 
@@ -70,6 +72,15 @@ std::optional<Mismatch> FirstMismatch(std::ifstream& data,
   return std::nullopt;
 }
 
+// The kernel's figure (kB) for a line of /proc/self/status: VmRSS now, VmHWM the peak.
+double StatusMegabytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1e3;
+  return 0;
+}
+
 class HourTest : public VirtualDriverTest {
  protected:
   TempDir dir_{"endurance_hour"};
@@ -78,8 +89,11 @@ class HourTest : public VirtualDriverTest {
 TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   virt::SetClockScale(kClockScale);
   virt::SetInputBacklog(0);
+  recorder::SetJournalBeside(dir_.File("录音.mp3"));
   recorder::CWaveRecordWnd unit(1, 1);
   ASSERT_TRUE(unit.SetFormat(2, 44100, 16));
+  const double idle = StatusMegabytes("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   ASSERT_TRUE(unit.StartRecording());
   const auto guard = std::chrono::seconds(static_cast<int>(kSeconds / kClockScale) * 4 + 30);
   // Seldom: each look copies the list of runs, and the worker should have the machine.
@@ -90,6 +104,14 @@ TEST_F(HourTest, AnHourAtCdQualityIsSavedFrameForFrame) {
   const std::string path = dir_.File("录音.mp3");
   ASSERT_TRUE(unit.SaveRecording(path, true));
   ASSERT_TRUE(unit.StopRecording());
+  const double grown = StatusMegabytes("VmHWM") - idle;
+  recorder::SetJournalBeside("");
+  RecordProperty("peak_MB_above_idle", std::to_string(grown));
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // The take is on the disk as it comes; the sanitizers' own bookkeeping grows with the work.
+  EXPECT_LT(grown, 64.0) << "the process grew by " << grown << " MB over the recording and save of "
+                         << kSeconds << " s";
+#endif
 
   const std::vector<virt::FrameRun> runs = virt::InputRuns();
   const std::uint64_t delivered = FramesDelivered(runs);

@@ -62,8 +62,10 @@ shot faults-disk-full-1-message
 check "the program goes on while the box is open" alive
 check "its window is still there" window_there
 check "the earlier 录音.mp3 is whole" cmp -s "$work/previous.wav" "$recording"
-check "nothing else is left in the folder" \
-  [ "$(ls -A "$bin" | LC_ALL=C sort | tr '\n' ' ')" = "filler lingyin-recorder 录音.mp3 " ]
+# The take waits for another try in its hidden journal, as the recording goes there.
+check "nothing else is left in the folder but the take's journal" \
+  [ "$(ls -A "$bin" | grep -v '^\.录音\.mp3\..*\.take$' | LC_ALL=C sort | tr '\n' ' ')" = "filler lingyin-recorder 录音.mp3 " ]
+check "the take's journal is there" [ "$(ls -A "$bin" | grep -c '^\.录音\.mp3\..*\.take$')" -eq 1 ]
 
 if [ -n "$box" ]; then
   timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true

@@ -13,7 +13,9 @@ namespace {
 using namespace recorder_test;
 
 std::vector<std::uint8_t> Frames(const recorder::CWave& w) {
-  return {w.FrameData(), w.FrameData() + w.DataBytes()};
+  std::vector<std::uint8_t> bytes(w.DataBytes());
+  bytes.resize(w.CopyBytes(0, bytes.data(), bytes.size()));
+  return bytes;
 }
 
 class CaptureTest : public VirtualDeviceTest {

@@ -124,7 +124,8 @@ void VirtualInput::Step() {
     if (stallUntil_ > produced_) {
       produced_ += std::min(n, stallUntil_ - produced_);  // the consumer stalls: frames lost
     } else if (!started_) {
-      produced_ += n;  // time passes while input is stopped
+      produced_ = now;  // time passes while input is stopped, all of it at once
+      break;
     } else if (std::size_t room = sink_.Room() / layout_.blockAlign; room > 0) {
       if (!DeliverRun_l(std::min<std::uint64_t>(n, room))) return;
     } else {

@@ -1,0 +1,271 @@
+#include "recorder/take_journal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "recorder/frame_array.h"
+#include "recorder/wave.h"
+#include "runtime/core/exceptions.h"
+
+namespace recorder {
+
+using runtime::CFile;
+using runtime::CFileException;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kJournalEnding[] = ".take";
+constexpr std::size_t kStampLength = 19;  // "2026-12-18 21-40-53"
+// Sizes beyond 32 bits, written while the length is not known: "up to the end of the file".
+constexpr std::uint64_t kUnknownFrames = std::uint64_t{1} << 40;
+constexpr std::uint64_t kCopyChunk = 1 << 20;
+
+std::mutex placeLock;
+std::string journalBeside;  // under placeLock; empty: beside 录音.mp3 in the temporary folder
+
+fs::path TakeFile() {
+  std::lock_guard guard(placeLock);
+  if (!journalBeside.empty()) return fs::absolute(journalBeside);
+  return fs::temp_directory_path() / "录音.mp3";
+}
+
+// ".录音.mp3." — every journal of takes that are to be saved as 录音.mp3 starts so.
+std::string JournalPrefix(const fs::path& takeFile) {
+  return "." + takeFile.filename().string() + ".";
+}
+
+// ".录音.mp3.2026-12-18 21-40-53.<pid>-<n>.take": the time the take began, then what makes the
+// name this process's own.
+fs::path NewJournalPath(const fs::path& folder, const fs::path& takeFile) {
+  static std::atomic<unsigned> next{0};
+  return folder / (JournalPrefix(takeFile) + runtime::LocalTimeStamp() + "." +
+                   std::to_string(::getpid()) + "-" + std::to_string(next++) + kJournalEnding);
+}
+
+void CopyBytes(const CFile& from, std::uint64_t offset, std::uint64_t bytes, CFile& to) {
+  std::unique_ptr<std::uint8_t[]> chunk = AllocateBytes(std::min(bytes, kCopyChunk));
+  while (bytes > 0) {
+    const std::uint64_t n = from.ReadAt(offset, chunk.get(), std::min(bytes, kCopyChunk));
+    if (n == 0) throw CFileException(CFileException::endOfFile, from.GetFilePath());
+    to.Write(chunk.get(), n);
+    offset += n;
+    bytes -= n;
+  }
+}
+
+// "录音 2026-12-18 21-40-53.mp3", then "录音 2026-12-18 21-40-53 (2).mp3" and on.
+std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, int attempt) {
+  std::string name = takeFile.stem().string() + " " + stamp;
+  if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
+  return (takeFile.parent_path() / (name + takeFile.extension().string())).string();
+}
+
+// Gives the complete journal a name of its own beside the take's file, never over a file: a
+// link where one can be made, a copy where not. Empty when neither could be made.
+std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& takeFile,
+                          const std::string& stamp) {
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string name = RecoveredName(takeFile, stamp, attempt);
+    int err = 0;
+    if (runtime::LinkFile(journal.GetFilePath(), name, &err)) return name;
+    if (err == EEXIST) continue;
+    CFile copy;
+    if (!copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &err)) {
+      if (err == EEXIST) continue;
+      return {};
+    }
+    try {
+      CopyBytes(journal, 0, length, copy);
+      copy.Flush();
+      copy.Close();
+      return name;
+    } catch (const CFileException&) {
+      copy.Abort();
+      runtime::RemoveFile(name);
+      return {};
+    }
+  }
+  return {};
+}
+
+// The journal at `path`, if no running program holds it and it was not saved already: its
+// header completed from its length, under a name of its own. Empty when nothing was recovered.
+std::string Recover(const std::string& path, const fs::path& takeFile, const std::string& stamp) {
+  CFile journal;
+  if (!journal.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) return {};
+  // A save names the journal before the journal loses its own name; a crash between the two
+  // leaves the take saved.
+  if (runtime::SameFile(path, takeFile.string())) {
+    runtime::RemoveFile(path);
+    return {};
+  }
+  PcmFormat format;
+  std::uint32_t claimed;
+  const std::uint64_t length = journal.GetLength();
+  if (!ReadWavHeader(journal, format, claimed) || format.nBlockAlign == 0 ||
+      length < kWavHeaderSize + format.nBlockAlign) {
+    runtime::RemoveFile(path);  // killed before a whole frame was written: nothing to keep
+    return {};
+  }
+  try {
+    const std::uint64_t frames = (length - kWavHeaderSize) / format.nBlockAlign;
+    const std::uint64_t whole = kWavHeaderSize + frames * format.nBlockAlign;
+    journal.SetLength(whole);
+    journal.Seek(0);
+    WriteWavHeader(journal, format, frames);
+    journal.Flush();
+    const std::string name = NameRecovered(journal, whole, takeFile, stamp);
+    if (name.empty()) return {};
+    runtime::RemoveFile(path);
+    runtime::SyncFolder(takeFile.parent_path().string());
+    return fs::absolute(name).string();
+  } catch (const CFileException&) {
+    return {};  // stays where it is for another start
+  }
+}
+
+}  // namespace
+
+void SetJournalBeside(const std::string& takeFile) {
+  std::lock_guard guard(placeLock);
+  journalBeside = takeFile;
+}
+
+CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate)
+    : path_(std::move(path)), syncEvery_(std::max<std::uint32_t>(byteRate, 1)) {}
+
+std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
+  const fs::path takeFile = TakeFile();
+  fs::path folders[] = {takeFile.parent_path(), fs::temp_directory_path()};
+  for (int i = 0;; ++i) {
+    const std::string path = NewJournalPath(folders[i], takeFile).string();
+    std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec));
+    try {
+      int err = 0;
+      if (!journal->file_.Open(path, CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive,
+                               &err))
+        throw CFileException(CFileException::CauseFromErrno(err), path, err);
+      journal->path_ = path;  // ours from here on: removed if it goes unused
+      WriteWavHeader(journal->file_, format, kUnknownFrames);
+      journal->file_.Flush();
+      runtime::SyncFolder(folders[i].string());  // a power loss keeps the journal's name too
+      return journal;
+    } catch (const CFileException&) {
+      if (i == 1 || folders[0] == folders[1]) throw;
+    }
+  }
+}
+
+CTakeJournal::~CTakeJournal() {
+  file_.Abort();
+  if (!path_.empty()) runtime::RemoveFile(path_);
+}
+
+void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
+  std::lock_guard guard(lock_);
+  if (sealed_ || bytes == 0) return;
+  pending_.insert(pending_.end(), data, data + bytes);
+  try {
+    WritePending_l();
+  } catch (const CFileException&) {
+    return;  // kept in memory until the disk takes it
+  }
+  if (unsynced_ >= syncEvery_) {
+    unsynced_ = 0;
+    try {
+      file_.Flush();
+    } catch (const CFileException&) {
+      // The bytes are with the system; the next flush tries again.
+    }
+  }
+}
+
+void CTakeJournal::WritePending_l() {
+  if (pending_.empty()) return;
+  file_.WriteAt(kWavHeaderSize + written_, pending_.data(), pending_.size());
+  written_ += pending_.size();
+  unsynced_ += pending_.size();
+  pending_.clear();
+  if (pending_.capacity() > kCopyChunk) pending_.shrink_to_fit();
+}
+
+void CTakeJournal::WritePending() {
+  std::lock_guard guard(lock_);
+  WritePending_l();
+}
+
+void CTakeJournal::Seal() {
+  std::lock_guard guard(lock_);
+  sealed_ = true;
+}
+
+std::uint64_t CTakeJournal::DataBytes() const {
+  std::lock_guard guard(lock_);
+  return written_ + pending_.size();
+}
+
+std::uint64_t CTakeJournal::ReadData(std::uint64_t offset, std::uint8_t* out,
+                                     std::uint64_t count) const {
+  std::lock_guard guard(lock_);
+  std::uint64_t done = 0;
+  if (offset < written_) {
+    done = file_.ReadAt(kWavHeaderSize + offset, out, std::min(count, written_ - offset));
+    if (done < std::min(count, written_ - offset)) return done;
+  }
+  const std::uint64_t at = offset + done - written_;
+  if (done < count && at < pending_.size()) {
+    const std::uint64_t n = std::min<std::uint64_t>(count - done, pending_.size() - at);
+    std::memcpy(out + done, pending_.data() + at, n);
+    done += n;
+  }
+  return done;
+}
+
+bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
+                          std::uint64_t dataBytes) {
+  std::lock_guard guard(lock_);
+  if (!sealed_ || path_.empty() || !pending_.empty() || written_ != dataBytes ||
+      format.nBlockAlign == 0 || dataBytes % format.nBlockAlign != 0)
+    return false;
+  file_.Seek(0);
+  WriteWavHeader(file_, format, dataBytes / format.nBlockAlign);
+  file_.Flush();
+  return runtime::LinkFile(path_, name);
+}
+
+void CTakeJournal::Saved() {
+  std::lock_guard guard(lock_);
+  if (path_.empty()) return;
+  runtime::RemoveFile(path_);
+  runtime::SyncFolder(fs::path(path_).parent_path().string());
+  path_.clear();
+  file_.Unlock();
+}
+
+std::vector<std::string> RecoverTakes(const std::string& takeFileName) {
+  const fs::path takeFile = fs::absolute(takeFileName);
+  const std::string prefix = JournalPrefix(takeFile);
+  const std::string ending = kJournalEnding;
+  std::vector<std::string> recovered;
+  std::vector<std::string> entries = runtime::FolderEntries(takeFile.parent_path().string());
+  std::sort(entries.begin(), entries.end());  // oldest take first
+  for (const std::string& entry : entries) {
+    if (entry.size() < prefix.size() + kStampLength + ending.size() ||
+        entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - ending.size(), ending.size(), ending) != 0)
+      continue;
+    const std::string stamp = entry.substr(prefix.size(), kStampLength);
+    const std::string name = Recover((takeFile.parent_path() / entry).string(), takeFile, stamp);
+    if (!name.empty()) recovered.push_back(name);
+  }
+  return recovered;
+}
+
+}  // namespace recorder
