@@ -281,9 +281,12 @@ TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
     EXPECT_GE(received, c.receivedS) << c.name << ": " << received << " s received of "
                                      << c.seconds << " s";
     if (lines == 0) continue;
-    EXPECT_NEAR(received + total / 1000.0, c.seconds, 0.5)
+    // Never less than is missing. How exactly the line tells it is the frozen-program fault
+    // test's matter: on a machine as loaded as a sanitizer run, a sound server can hand over
+    // what it held so slowly that part of it is taken for lost.
+    EXPECT_GE(received + total / 1000.0, c.seconds - 0.5)
         << c.name << ": " << received << " s received and " << total
-        << " ms reported lost make the probe's " << c.seconds << " s";
+        << " ms reported lost fall short of the probe's " << c.seconds << " s";
   }
 }
 
