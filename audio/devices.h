@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/byte_ring.h"
 #include "audio/driver.h"
 #include "audio/midi/sequencer.h"
 #include "audio/notice_thread.h"
@@ -34,16 +35,22 @@ struct WaveInDevice final : CaptureSink {
 
   std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) override;
   std::size_t Room() override;
+  std::size_t Spare() override;
   void DeviceLost() override;
 
  private:
   void Return_l(WAVEHDR* h);
   void ReturnAll_l();
+  std::size_t Fill_l(const std::uint8_t* data, std::size_t bytes);
+  void FillFromBacklog_l();
 
   const PcmLayout layout_;
   std::mutex callMutex_;  // serialises Start, Stop, Reset, Close
-  std::mutex mutex_;      // guards queue_, the flags below and the queued headers
+  std::mutex mutex_;      // guards queue_, backlog_, the flags below and the queued headers
   std::deque<WAVEHDR*> queue_;
+  // Frames no queued buffer could take yet, oldest first. Never holds anything while a queued
+  // buffer has room: each buffer added takes from it first.
+  ByteRing backlog_;
   bool started_ = false;
   bool failed_ = false;
   bool closed_ = false;

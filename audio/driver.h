@@ -13,7 +13,7 @@
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
 // - Run every stream on a device thread of its own that moves one period at a time (ALSA:
-//   10 ms for capture and MIDI, 100 ms for wave output; whatever suits the device):
+//   50 ms for capture, 10 ms for MIDI, 100 ms for wave output; whatever suits the device):
 //   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
 //   and reports what has left the device through Played, MIDI calls MidiSource::Render.
 // - Never call a sink or source from a caller's thread. A stream may hold its own lock while
@@ -53,11 +53,15 @@ inline constexpr std::uint32_t kMidiRate = 44100;
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
-  // Whole frames captured just now. Returns the bytes that went into queued buffers; the rest
-  // had no buffer to go to and is dropped.
+  // Whole frames captured just now. They go into the queued buffers; what those cannot take
+  // waits in a backlog of a few seconds, in order, for the next buffers queued. Returns the
+  // bytes kept; the rest (beyond the backlog) is dropped, and the driver reports it lost.
   virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
-  // Bytes the queued buffers can take now (whole frames), so a driver reads no more than that.
+  // Bytes the queued buffers can take now (whole frames): a driver that holds frames itself
+  // until a buffer is queued reads no more than that.
   virtual std::size_t Room() = 0;
+  // Bytes Deliver keeps now (whole frames): the queued buffers' room and the backlog's.
+  virtual std::size_t Spare() = 0;
   virtual void DeviceLost() = 0;
 };
 

@@ -5,9 +5,24 @@
 #include "audio/headers.h"
 
 namespace audio {
+namespace {
+
+// How long captured frames may wait for the caller's next buffer: a caller that stalls for a few
+// seconds (a slow disk, a busy machine) loses nothing.
+constexpr std::size_t kBacklogSeconds = 8;
+constexpr std::size_t kBacklogMaxBytes = std::size_t{64} << 20;
+
+std::size_t BacklogBytes(const PcmLayout& layout) {
+  const std::size_t frame = std::max(1u, layout.blockAlign);
+  std::size_t bytes = std::size_t{layout.rate} * frame * kBacklogSeconds;
+  return std::min(bytes, kBacklogMaxBytes) / frame * frame;
+}
+
+}  // namespace
 
 WaveInDevice::WaveInDevice(const PcmLayout& layout, DWORD_PTR callback, DWORD_PTR instance)
     : layout_(layout),
+      backlog_(BacklogBytes(layout)),
       notices_("wave-in-notice", InvokeNotice<HWAVEIN>, this, callback, instance) {}
 
 WaveInDevice::~WaveInDevice() = default;
@@ -27,6 +42,7 @@ void WaveInDevice::Close() {
     closed_ = true;
     started_ = false;
     ReturnAll_l();
+    backlog_.Clear();
   }
   notices_.Post(WIM_CLOSE);
   notices_.Finish();
@@ -63,6 +79,7 @@ MMRESULT WaveInDevice::Add(WAVEHDR* h) {
   if (MMRESULT r = QueueHeader_l(h)) return r;
   h->dwBytesRecorded = 0;
   queue_.push_back(h);
+  FillFromBacklog_l();
   return MMSYSERR_NOERROR;
 }
 
@@ -116,15 +133,16 @@ MMRESULT WaveInDevice::Reset() {
   std::lock_guard lock(mutex_);
   started_ = false;
   ReturnAll_l();
+  backlog_.Clear();
   return r;
 }
 
-std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  if (!started_ || failed_) return 0;
+// Puts whole frames into the queued buffers, oldest buffer first, returning each that is full;
+// returns the bytes taken.
+std::size_t WaveInDevice::Fill_l(const std::uint8_t* data, std::size_t bytes) {
   const std::size_t frame = layout_.blockAlign;
   std::size_t taken = 0;
-  while (!queue_.empty()) {
+  while (!queue_.empty() && taken < bytes) {
     WAVEHDR* h = queue_.front();
     // Only whole frames go into a buffer, so that no frame is ever split between two.
     std::size_t room = h->dwBufferLength / frame * frame - h->dwBytesRecorded;
@@ -136,9 +154,33 @@ std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
       queue_.pop_front();
       Return_l(h);
     }
-    if (taken == bytes) break;
   }
   return taken;
+}
+
+// A buffer just added takes the frames that waited for it first.
+void WaveInDevice::FillFromBacklog_l() {
+  std::uint8_t chunk[4096];
+  const std::size_t whole = sizeof chunk / layout_.blockAlign * layout_.blockAlign;
+  while (!backlog_.Empty() && !queue_.empty()) {
+    WAVEHDR* h = queue_.front();
+    std::size_t room = h->dwBufferLength / layout_.blockAlign * layout_.blockAlign -
+                       h->dwBytesRecorded;
+    if (room == 0) {  // shorter than one frame: back empty, as from a delivery
+      queue_.pop_front();
+      Return_l(h);
+      continue;
+    }
+    Fill_l(chunk, backlog_.Pop(chunk, std::min(whole, room)));
+  }
+}
+
+std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!started_ || failed_) return 0;
+  const std::size_t taken = backlog_.Empty() ? Fill_l(data, bytes) : 0;
+  return taken + backlog_.Push(data + taken, (bytes - taken) / layout_.blockAlign *
+                                                 layout_.blockAlign);
 }
 
 std::size_t WaveInDevice::Room() {
@@ -150,11 +192,21 @@ std::size_t WaveInDevice::Room() {
   return room;
 }
 
+std::size_t WaveInDevice::Spare() {
+  std::lock_guard lock(mutex_);
+  if (!started_ || failed_) return 0;
+  const std::size_t frame = layout_.blockAlign;
+  std::size_t room = backlog_.Free();
+  for (const WAVEHDR* h : queue_) room += h->dwBufferLength / frame * frame - h->dwBytesRecorded;
+  return room / frame * frame;
+}
+
 void WaveInDevice::DeviceLost() {
   std::lock_guard lock(mutex_);
   failed_ = true;
   started_ = false;
   ReturnAll_l();
+  backlog_.Clear();
 }
 
 }  // namespace audio

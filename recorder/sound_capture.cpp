@@ -97,6 +97,7 @@ bool CSoundCapture::StopCapture() { return StopDevice() == MMSYSERR_NOERROR; }
 
 MMRESULT CSoundCapture::StopDevice() {
   if (!IsOpen()) return MMSYSERR_NOERROR;
+  if (!stopping_) HandOverHeld();
   stopping_ = true;
   std::this_thread::sleep_for(kStopGrace);
   // A buffer in handling may be on its way back to the device; the reset must find it there.
@@ -107,6 +108,23 @@ MMRESULT CSoundCapture::StopDevice() {
   if (result == MMSYSERR_NOERROR || result == MMSYSERR_NODRIVER)
     WaitUntilNone({HeaderState::AtDevice, HeaderState::Returned, HeaderState::Handling});
   return result;
+}
+
+// Input stops first, so that the device hands over what it still holds, and buffers keep being
+// queued for it until a whole grace passes with none coming back: a reset would drop it.
+void CSoundCapture::HandOverHeld() {
+  if (waveInStop(device_) != MMSYSERR_NOERROR) return;
+  for (;;) {
+    std::uint64_t before;
+    {
+      std::lock_guard guard(noticeLock_);
+      before = handled_;
+    }
+    std::this_thread::sleep_for(kStopGrace);
+    WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
+    std::lock_guard guard(noticeLock_);
+    if (handled_ == before) return;
+  }
 }
 
 bool CSoundCapture::CloseDevice() {
@@ -174,6 +192,7 @@ void CSoundCapture::WorkerLoop() {
     {
       std::lock_guard guard(noticeLock_);
       if (states_[index] == HeaderState::Handling) states_[index] = HeaderState::Free;
+      ++handled_;
     }
     settled_.notify_all();
   }

@@ -69,6 +69,7 @@ class CSoundCapture {
   bool QueueBuffer(audio::HWAVEIN device);
   // The reset's own result, so that a device that has gone away can still be closed.
   audio::MMRESULT StopDevice();
+  void HandOverHeld();
   void SetDevice(audio::HWAVEIN device);
   void FreeBuffer_l(int index);
 
@@ -94,11 +95,12 @@ class CSoundCapture {
   std::uint32_t bufferSize_ = 0;     // set by StartCapture while nothing is queued
   CInputDevice selector_;
 
-  mutable std::mutex noticeLock_;     // guards states_, returned_, quit_, headerIndex_, device_ writes
+  mutable std::mutex noticeLock_;     // guards states_, returned_, handled_, quit_, headerIndex_, device_ writes
   std::condition_variable wake_;      // the worker: a header was returned, or quit_
   std::condition_variable settled_;   // waiters: a header changed hands
   HeaderState states_[kHeaders] = {HeaderState::Free, HeaderState::Free};
   std::deque<int> returned_;          // headers in the order the device handed them back
+  std::uint64_t handled_ = 0;         // returned headers the worker has handled
   bool quit_ = false;
 
   std::thread worker_;  // last: started once everything it touches exists

@@ -1,5 +1,12 @@
 // Device latencies, on the virtual driver or the ALSA driver (the `default` PCM):
-//   capture start: waveInStart to the first 10 ms buffer back, less its 10 ms;
+//   capture start (virtual): waveInStart to the first 10 ms buffer back, less its 10 ms;
+//   capture start (alsa): where the first frame captured lies against the start, in time of
+//     the frame-counter signal that scripts/bench plays into the sound server's sink: positive
+//     when the frames between the start and it are missing, negative when a take begins with
+//     sound from before its start. A reference capture that runs throughout tells which counter
+//     frame was the newest at the start: the one that reached it the soonest after being there.
+//     A sound server delivers in bursts of a period or more, so "first buffer back less its
+//     length" says nothing there;
 //   capture stop: waveInStop to the part-filled buffer back;
 //   playback: waveOutWrite of a 10 ms block to its WOM_DONE, less its 10 ms, that is, until
 //   its first sample has left the device.
@@ -10,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,8 +63,23 @@ void Notice(Handle h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) 
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The frame-counter signal: frame n holds n + 1, the left channel its low 16 bits, the right
+// its high 16 bits (scripts/lib/frame_counter.py).
+std::uint32_t Counter(const char* frame) {
+  std::uint16_t left, right;
+  std::memcpy(&left, frame, 2);
+  std::memcpy(&right, frame + 2, 2);
+  return left | std::uint32_t{right} << 16;
+}
+
+double Seconds(Clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
 struct CaptureTimes {
   double start = -1, stop = -1;
+  std::uint32_t firstCounter = 0;  // of the first frame captured (0: no counter playing)
+  double startedAt = 0;            // seconds on the clock at the start
 };
 
 CaptureTimes MeasureCapture() {
@@ -74,8 +97,12 @@ CaptureTimes MeasureCapture() {
     waveInAddBuffer(h, hdr, sizeof(WAVEHDR));
   }
   Clock::time_point started = Clock::now(), at;
+  t.startedAt = Seconds(started);
   waveInStart(h);
-  if (n.Wait(1, at)) t.start = Ms(at - started) - 10.0;
+  if (n.Wait(1, at)) {
+    t.start = Ms(at - started) - 10.0;
+    if (a.dwBytesRecorded >= 4) t.firstCounter = Counter(a.lpData);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Clock::time_point stopping = Clock::now();
   waveInStop(h);
@@ -84,6 +111,81 @@ CaptureTimes MeasureCapture() {
   waveInClose(h);
   return t;
 }
+
+// A capture that runs until destroyed, with eight 10 ms buffers queued again as they come back,
+// noting for each when it came and the counter of its last frame.
+class ReferenceCapture {
+ public:
+  ReferenceCapture() : data_(8, std::vector<char>(k10ms)), headers_(8) {
+    if (waveInOpen(&h_, WAVE_MAPPER, &kCd, reinterpret_cast<DWORD_PTR>(&Proc),
+                   reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+      h_ = nullptr;
+      return;
+    }
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      headers_[i] = WAVEHDR{data_[i].data(), k10ms, 0, 0, 0, 0, nullptr, 0};
+      waveInPrepareHeader(h_, &headers_[i], sizeof(WAVEHDR));
+      waveInAddBuffer(h_, &headers_[i], sizeof(WAVEHDR));
+    }
+    requeue_ = std::thread([this] { Requeue(); });
+    waveInStart(h_);
+  }
+  ~ReferenceCapture() {
+    if (!h_) return;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      changed_.notify_all();
+    }
+    requeue_.join();
+    waveInReset(h_);
+    waveInClose(h_);
+  }
+  // Seconds on the clock at which counter frame 0 would have come soonest: the newest frame at
+  // time t is (t - Origin()) x rate. Negative when nothing came.
+  double Origin() {
+    std::lock_guard lock(mutex_);
+    return origin_;
+  }
+
+ private:
+  static void Proc(HWAVEIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+    if (msg != WIM_DATA) return;
+    auto* self = reinterpret_cast<ReferenceCapture*>(instance);
+    auto* h = reinterpret_cast<WAVEHDR*>(p1);
+    const double at = Seconds(Clock::now());
+    std::lock_guard lock(self->mutex_);
+    if (h->dwBytesRecorded >= 4) {
+      const std::uint32_t last = Counter(h->lpData + h->dwBytesRecorded - 4);
+      const double origin = at - last / 44100.0;
+      if (last != 0 && (self->origin_ < 0 || origin < self->origin_)) self->origin_ = origin;
+    }
+    self->returned_.push_back(h);
+    self->changed_.notify_all();
+  }
+  void Requeue() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || !returned_.empty(); });
+      if (quit_) return;
+      WAVEHDR* h = returned_.front();
+      returned_.erase(returned_.begin());
+      lock.unlock();
+      waveInAddBuffer(h_, h, sizeof(WAVEHDR));
+      lock.lock();
+    }
+  }
+
+  std::vector<std::vector<char>> data_;
+  std::vector<WAVEHDR> headers_;
+  HWAVEIN h_ = nullptr;
+  std::mutex mutex_;  // guards the three below
+  std::condition_variable changed_;
+  std::vector<WAVEHDR*> returned_;
+  bool quit_ = false;
+  double origin_ = -1;
+  std::thread requeue_;
+};
 
 double MeasurePlayback() {
   Notices n;
@@ -121,14 +223,28 @@ int main(int argc, char** argv) {
   const int trials = argc > 2 ? std::atoi(argv[2]) : 9;
   if (driver == "virtual") audio::virt::Install();
   std::vector<double> start, stop, play;
-  for (int i = 0; i < trials; ++i) {
-    CaptureTimes c = MeasureCapture();
-    start.push_back(c.start);
-    stop.push_back(c.stop);
-    play.push_back(MeasurePlayback());
+  std::vector<CaptureTimes> captures;
+  {
+    std::unique_ptr<ReferenceCapture> reference;
+    if (driver != "virtual") reference = std::make_unique<ReferenceCapture>();
+    for (int i = 0; i < trials; ++i) {
+      captures.push_back(MeasureCapture());
+      stop.push_back(captures.back().stop);
+      play.push_back(MeasurePlayback());
+    }
+    for (const CaptureTimes& c : captures) {
+      if (!reference) {
+        start.push_back(c.start);
+      } else if (c.firstCounter != 0 && reference->Origin() >= 0) {
+        const double newest = (c.startedAt - reference->Origin()) * 44100.0;
+        start.push_back((c.firstCounter - newest) / 44.1);
+      }
+    }
   }
   std::printf("driver: %s\n", driver.c_str());
-  Print("capture: start to first frames", start);
+  Print(driver == "virtual" ? "capture: start to first frames"
+                            : "capture: first frame against the start",
+        start);
   Print("capture: stop to part-filled buffer back", stop);
   Print("playback: write to first sample out", play);
   return 0;

@@ -219,13 +219,28 @@ TEST_F(AlsaSound, MidiIsAudibleUntilReset) {
       << "silence half a second after the reset: " << Describe(x, onset);
 }
 
-// The capture probe, stopped with SIGSTOP for a while: its standard error.
-std::string ProbeErrors(int stoppedMs) {
-  char path[] = "/tmp/lingyin-probe-XXXXXX";
-  int fd = mkstemp(path);
-  pid_t pid = Spawn({LINGYIN_CAPTURE_PROBE, "3"}, "/dev/null", "/dev/null", fd);
-  close(fd);
-  if (pid < 0) return "cannot start the probe";
+// The capture probe, run for `seconds` and stopped with SIGSTOP for a while from its first
+// second on: what it printed (the frames it received) and its standard error.
+struct ProbeRun {
+  std::string out, err;
+};
+
+std::string ReadAndRemove(const char* path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  unlink(path);
+  return text;
+}
+
+ProbeRun RunProbe(int seconds, int stoppedMs) {
+  char out[] = "/tmp/lingyin-probe-out-XXXXXX";
+  char err[] = "/tmp/lingyin-probe-err-XXXXXX";
+  int outFd = mkstemp(out), errFd = mkstemp(err);
+  close(outFd);
+  const std::string length = std::to_string(seconds);
+  pid_t pid = Spawn({LINGYIN_CAPTURE_PROBE, length.c_str()}, "/dev/null", out, errFd);
+  close(errFd);
+  if (pid < 0) return {"", "cannot start the probe"};
   std::this_thread::sleep_for(1000ms);
   if (stoppedMs > 0) {
     kill(pid, SIGSTOP);
@@ -233,32 +248,45 @@ std::string ProbeErrors(int stoppedMs) {
     kill(pid, SIGCONT);
   }
   waitpid(pid, nullptr, 0);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  unlink(path);
-  return text;
+  return {ReadAndRemove(out), ReadAndRemove(err)};
 }
 
 struct LossCase {
   const char* name;
+  int seconds;    // the probe runs
   int stoppedMs;
-  int lines;         // loss lines expected
-  double atLeastMs;  // the length they report together
+  int lines;          // loss lines expected
+  double atLeastMs;   // the length they report together
+  double receivedS;   // at least this much audio reaches the probe
 };
 
+// A freeze that the sound server's buffer and the device's backlog hold loses nothing; one
+// beyond them is reported, once.
 TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
-  for (const LossCase& c : {LossCase{"running freely", 0, 0, 0},
-                            LossCase{"stopped for a second", 1000, 1, 500}}) {
-    std::string err = ProbeErrors(c.stoppedMs);
+  for (const LossCase& c : {LossCase{"running freely", 3, 0, 0, 0, 2.5},
+                            LossCase{"stopped for a second", 4, 1000, 0, 0, 3.5},
+                            LossCase{"stopped for 40 s", 44, 40000, 1, 5000, 20}}) {
+    ProbeRun run = RunProbe(c.seconds, c.stoppedMs);
     std::regex line(R"(input lost \((gap|overrun)\), at least ([0-9.]+) ms long)");
     int lines = 0;
     double total = 0;
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), line);
+         it != std::sregex_iterator(); ++it) {
       ++lines;
       total += std::stod((*it)[2]);
     }
-    EXPECT_EQ(lines, c.lines) << c.name << "; standard error: " << err;
-    EXPECT_GE(total, c.atLeastMs) << c.name << "; standard error: " << err;
+    EXPECT_EQ(lines, c.lines) << c.name << "; standard error: " << run.err;
+    EXPECT_GE(total, c.atLeastMs) << c.name << "; standard error: " << run.err;
+    const double received = std::atof(run.out.c_str()) / 44100.0;
+    EXPECT_GE(received, c.receivedS) << c.name << ": " << received << " s received of "
+                                     << c.seconds << " s";
+    if (lines == 0) continue;
+    // Never less than is missing. How exactly the line tells it is the frozen-program fault
+    // test's matter: on a machine as loaded as a sanitizer run, a sound server can hand over
+    // what it held so slowly that part of it is taken for lost.
+    EXPECT_GE(received + total / 1000.0, c.seconds - 0.5)
+        << c.name << ": " << received << " s received and " << total
+        << " ms reported lost fall short of the probe's " << c.seconds << " s";
   }
 }
 

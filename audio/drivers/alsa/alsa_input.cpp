@@ -8,14 +8,12 @@
 namespace audio::alsa {
 namespace {
 
-constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return rate / 100; }
-// The capture buffer holds a quarter second, so a reader that is late now and then loses
-// nothing; the small period keeps the first frames and a stop prompt.
-constexpr unsigned kCapturePeriods = 25;
-constexpr int kWaitMs = 20;
-// How long the device thread rests while every queued buffer is full and the consumer has not
-// queued the next one yet.
-constexpr auto kRoomWait = std::chrono::milliseconds(2);
+// The device thread wakes once a period. Pause and stop read what the device still holds, so a
+// long period loses nothing there, and it keeps the wake-ups few.
+constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, rate / 20); }
+// Two seconds in the device, so that a reader held up for a moment loses nothing even where no
+// sound server buffers for it.
+constexpr unsigned kCapturePeriods = 40;
 
 }  // namespace
 
@@ -35,9 +33,12 @@ AlsaInput::AlsaInput(const PcmLayout& layout, CaptureSink& sink, Pcm pcm,
       sink_(sink),
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      buffer_(geometry.bufferFrames * layout.blockAlign),
-      // Through a sound server frames come in bursts of a few periods.
-      meter_("wave-in on default", layout.rate, 4 * geometry.periodFrames + layout.rate / 20) {
+      buffer_(std::max<snd_pcm_uframes_t>(geometry.bufferFrames / 4, geometry.periodFrames) *
+              layout.blockAlign),
+      // Through a sound server frames come a period or so at a time, and after a stall what it
+      // held comes over the next moments.
+      meter_("wave-in on default", layout.rate, 2 * geometry.periodFrames + layout.rate / 20,
+             2 * layout.rate) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "wave-in");
     Run();
@@ -61,9 +62,12 @@ MMRESULT AlsaInput::Start() {
 }
 
 MMRESULT AlsaInput::Stop() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (!started_) return MMSYSERR_NOERROR;
   started_ = false;
-  ++epoch_;
+  stopping_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !stopping_ || lost_; });
   return MMSYSERR_NOERROR;
 }
 
@@ -72,20 +76,32 @@ void AlsaInput::Lost(const char* what, int err) {
   sink_.DeviceLost();
 }
 
-// Sleeps while input is stopped; false when the stream is going away.
-bool AlsaInput::WaitForStart() {
-  std::unique_lock lock(mutex_);
-  if (!started_ && running_) {
-    snd_pcm_drop(pcm_.get());
-    running_ = false;
+// Sleeps while input is stopped, draining the PCM when a stop asks for it; false when the
+// stream is going away or the device is gone.
+bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (quit_) return false;
+    if (stopping_) {
+      if (!Drain_l()) return false;
+      stopping_ = false;
+      changed_.notify_all();
+      continue;
+    }
+    if (started_) return true;
+    changed_.wait(lock);
   }
-  changed_.wait(lock, [this] { return quit_ || started_; });
-  if (quit_) return false;
-  if (running_ && runningEpoch_ != epoch_) {
-    snd_pcm_drop(pcm_.get());  // stopped and started again meanwhile: not the paused time
-    running_ = false;
-  }
-  runningEpoch_ = epoch_;
+}
+
+// What the device holds goes to the front before the PCM is dropped: a stop or pause ends the
+// recording where it was asked to, not a period earlier.
+// False when the device is gone.
+bool AlsaInput::Drain_l() {
+  if (!running_) return true;
+  snd_pcm_uframes_t waiting = 0;
+  if (!ReadWhile_l(1, waiting)) return false;
+  if (running_) snd_pcm_drop(pcm_.get());
+  running_ = false;
+  meter_.Restart();  // a loss not yet settled is reported now
   return true;
 }
 
@@ -104,44 +120,49 @@ bool AlsaInput::Begin() {
   return true;
 }
 
+// Rests for a period, or until input stops.
+void AlsaInput::Rest(std::unique_lock<std::mutex>& lock) {
+  const auto wait = std::chrono::milliseconds(geometry_.periodFrames * 1000 / layout_.rate);
+  changed_.wait_for(lock, wait, [this] { return quit_ || stopping_ || !started_; });
+}
+
+// The device thread reads on a timer of its own, a period apart, rather than on the PCM's
+// descriptors: through a sound server they say ready many times a period, and ready too while
+// its first frames have yet to come (snd_pcm_wait spins then).
 void AlsaInput::Run() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    if (!WaitForStart()) return;
-    if (!running_ && !Begin()) break;
-    int w = snd_pcm_wait(pcm_.get(), kWaitMs);
-    std::unique_lock lock(mutex_);
-    if (!started_ || runningEpoch_ != epoch_) continue;
-    if (w < 0 && w != -EPIPE && w != -ESTRPIPE) {
-      Lost("snd_pcm_wait", w);
+    if (!WaitForStart(lock)) {
+      if (quit_) return;
       break;
     }
-    if (!HasRoom_l()) {
-      changed_.wait_for(lock, kRoomWait);
-      continue;
-    }
-    if (!ReadOnce_l()) break;
+    if (!running_ && !Begin()) break;
+    snd_pcm_uframes_t waiting = 0;
+    if (!ReadWhile_l(geometry_.periodFrames, waiting)) break;
+    if (running_) Rest(lock);
   }
   // The device is gone: wait, doing nothing, until the stream is closed.
-  std::unique_lock lock(mutex_);
+  lost_ = true;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return quit_; });
 }
 
-// Through a sound server frames arrive in bursts larger than the two queued buffers: what no
-// queued buffer can take stays in ALSA's buffer until the consumer queues the next one, which it
-// does within moments. Only a consumer that queues nothing for half that buffer has its input
-// read and dropped, as a device with no buffer does.
-bool AlsaInput::HasRoom_l() {
-  if (sink_.Room() > 0) return true;
-  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
-  return avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= geometry_.bufferFrames / 2;
+// Reads until the device holds fewer than `leave` frames, or the front keeps no more; false when
+// the device is gone.
+bool AlsaInput::ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting) {
+  do {
+    if (!ReadOnce_l(waiting)) return false;
+  } while (running_ && waiting > 0 && waiting >= leave);
+  return true;
 }
 
-// Reads what the device holds, at most what the queued buffers can take, and delivers it;
-// false when the device is gone.
-bool AlsaInput::ReadOnce_l() {
+// Reads what the device holds, at most what the front keeps, and delivers it; `waiting` is what
+// the device holds after it. False when the device is gone.
+bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting) {
+  waiting = 0;
   snd_pcm_uframes_t frames = buffer_.size() / layout_.blockAlign;
-  if (std::size_t room = sink_.Room() / layout_.blockAlign; room > 0)
-    frames = std::min<snd_pcm_uframes_t>(frames, room);
+  frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
+  if (frames == 0) return true;  // the front's backlog is full: the device holds the rest
   snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), frames);
   if (n == -EAGAIN) return true;
   if (n == -EPIPE) {
@@ -157,12 +178,19 @@ bool AlsaInput::ReadOnce_l() {
     Lost("snd_pcm_readi", static_cast<int>(n));
     return false;
   }
-  sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * layout_.blockAlign);
-  // Frames still waiting in ALSA's buffer have arrived, just not been read yet.
+  const std::size_t kept =
+      sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * layout_.blockAlign) /
+      layout_.blockAlign;
+  // Frames still waiting in the device have arrived, just not been read yet. A device whose
+  // buffer is nearly full may hold more behind it (a sound server after a stall): the loss is
+  // judged once the reader has caught up.
   std::uint64_t clock = MonotonicFrames(layout_.rate);
-  if (snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_.get()); waiting > 0)
-    clock -= std::min<std::uint64_t>(clock, static_cast<std::uint64_t>(waiting));
-  meter_.OnFrames(static_cast<std::uint64_t>(n), clock);
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+  if (avail > 0) {
+    waiting = static_cast<snd_pcm_uframes_t>(avail);
+    clock -= std::min<std::uint64_t>(clock, waiting);
+  }
+  meter_.OnFrames(kept, clock, waiting + 2 * geometry_.periodFrames < geometry_.bufferFrames);
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Capture from the `default` PCM on a device thread that moves about 10 ms at a time.
+// Capture from the `default` PCM on a device thread that wakes once a period (50 ms) and hands
+// what it read to the front, whose backlog holds what no queued buffer takes yet.
 #pragma once
 
 #include <condition_variable>
@@ -17,15 +18,19 @@ class AlsaInput final : public InputStream {
                        std::unique_ptr<InputStream>& stream);
   AlsaInput(const PcmLayout& layout, CaptureSink& sink, Pcm pcm, const PcmGeometry& geometry);
   ~AlsaInput() override;
+  // Thread safety: from the front's calls, never from the device thread. Stop returns once the
+  // device thread has handed over what the device still held and dropped the PCM.
   MMRESULT Start() override;
   MMRESULT Stop() override;
 
  private:
   void Run();
-  bool WaitForStart();
+  bool WaitForStart(std::unique_lock<std::mutex>& lock);
   bool Begin();
-  bool HasRoom_l();
-  bool ReadOnce_l();
+  bool ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting);
+  bool ReadOnce_l(snd_pcm_uframes_t& waiting);
+  bool Drain_l();
+  void Rest(std::unique_lock<std::mutex>& lock);
   void Lost(const char* what, int err);
 
   const PcmLayout layout_;
@@ -34,14 +39,14 @@ class AlsaInput final : public InputStream {
   const PcmGeometry geometry_;
   std::vector<std::uint8_t> buffer_;  // device thread only
   CaptureLossMeter meter_;            // device thread only
-  unsigned runningEpoch_ = 0;         // device thread only: the epoch it runs for
   bool running_ = false;              // device thread only: the PCM is started
 
-  std::mutex mutex_;  // guards the three below; held while delivering, so Stop waits for it
+  std::mutex mutex_;  // guards the four below; held while delivering, so Stop waits for it
   std::condition_variable changed_;
   bool started_ = false;
+  bool stopping_ = false;  // Stop waits until the device thread has drained the PCM
   bool quit_ = false;
-  unsigned epoch_ = 0;  // counts stops: a new epoch drops what the device captured before
+  bool lost_ = false;  // the device is gone: the device thread does nothing more
   std::thread thread_;
 };
 
