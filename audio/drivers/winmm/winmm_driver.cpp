@@ -245,16 +245,17 @@ class WinmmInput final : public InputStream {
     }
   }
 
-  // Hands the front what came back, in order. What no queued front buffer can take waits in our
-  // header while the device still has others to fill; once it has none, the oldest goes to the
-  // front anyway (and is dropped there), as a device with no buffer would drop it.
+  // Hands the front what came back, in order. What neither the front's queued buffers nor its
+  // backlog can take waits in our header while the device still has others to fill; once it has
+  // none, the oldest goes to the front anyway (and is dropped there), as a device with no buffer
+  // would drop it.
   bool DeliverDone_l(bool& holding) {
     for (;;) {
       DeviceBuffer& b = buffers_[next_];
       if (!b.queued || !IsDone(b.header)) return true;
       const std::size_t recorded = b.header.dwBytesRecorded / layout_.blockAlign * layout_.blockAlign;
       if (b.taken < recorded) {
-        const std::size_t room = sink_.Room();
+        const std::size_t room = sink_.Spare();
         const bool othersQueued = std::any_of(buffers_.begin(), buffers_.end(), [](const DeviceBuffer& o) {
           return o.queued && !IsDone(o.header);
         });
