@@ -56,10 +56,9 @@ echo "recovered: $length s (ffprobe $probed s); recording ran $clicked s until t
 check "sox reads it as a whole WAV file" whole_wav "$files"
 echo "the program had $held bytes of the take just before the kill; the file has $(stat -c %s "$files")"
 check "it holds everything the program had been given up to the kill" [ "$(stat -c %s "$files")" -ge "$held" ]
-# The sound server hands the program its frames up to a second or two late; what it still held
-# at the kill never reached the program.
-check "it holds the take up to the kill less what the sound server held (2.5 s at most)" \
-  awk -v l="$length" -v c="$clicked" 'BEGIN { exit !(l >= c - 2.5 && l <= c + 0.3) }'
+# What the sound server still held at the kill never reached the program: at most about a second.
+check "it holds the take up to the kill less at most a second" \
+  awk -v l="$length" -v c="$clicked" 'BEGIN { exit !(l >= c - 1.0 && l <= c + 0.3) }'
 check "ffprobe reads the same length" near "$probed" "$length" 0.05
 check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$files")" 1000 30
 cp "$files" "$shots/faults-killed-recovered.wav"
