@@ -130,6 +130,9 @@ TEST_F(VirtualDevice, AStalledConsumerIsReportedWithTheLengthLost) {
   ASSERT_EQ(cap.Opened(), MMSYSERR_NOERROR);
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(waveInStart(cap.Handle()), MMSYSERR_NOERROR);
+  // The stall must come after the first frames, however late a loaded machine starts the device.
+  for (int i = 0; i < 500 && virt::InputRuns().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(virt::InputRuns().empty()) << "no frame in 5 s";
   std::this_thread::sleep_for(100ms);
   virt::StallInput(300);
   std::this_thread::sleep_for(500ms);

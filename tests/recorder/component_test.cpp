@@ -273,13 +273,15 @@ class FileSizeLimit {
 // take and left a partial file.
 TEST_F(ComponentTest, AFailedWriteRaisesKeepsThePreviousFileWholeAndTheAudioForAnotherSave) {
   ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
-  Drive(State::Capturing);
-  ASSERT_TRUE(KeepsDelivering(20000)) << "more than the limit lets through";
   const std::string file = dir_.File("录音.mp3");
   const lingyin_test::Bytes previous = lingyin_test::WaveFile(lingyin_test::Pattern(400));
   WriteFile(file, previous);
   {
+    // From the start of the take, so that what is captured past the limit waits in memory and
+    // the save itself must write it, however late the last buffers come back.
     FileSizeLimit limit(10000);
+    Drive(State::Capturing);
+    ASSERT_TRUE(KeepsDelivering(20000)) << "more than the limit lets through";
     try {
       unit_->SaveRecording(file, true);
       ADD_FAILURE() << "a save past the file size limit succeeded";
