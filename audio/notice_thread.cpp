@@ -25,8 +25,9 @@ void NoticeThread::Post(UINT msg, DWORD_PTR param1) {
   if (callback_ == 0) return;
   std::lock_guard lock(mutex_);
   if (finishing_) return;
+  // The thread waits only on an empty queue; otherwise it finds this notice before it waits.
+  if (queue_.empty()) wake_.notify_one();
   queue_.push_back({msg, param1});
-  wake_.notify_one();
 }
 
 void NoticeThread::Finish() {

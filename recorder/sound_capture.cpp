@@ -206,11 +206,11 @@ void CSoundCapture::OnBufferDone(HWAVEIN device, int index) {
   const bool gone = unprepared == MMSYSERR_NODRIVER;
   if (unprepared != MMSYSERR_NOERROR && !gone) return;
   if (header.dwBytesRecorded > 0) AppendBlock(header);
-  {
-    std::lock_guard guard(noticeLock_);
-    FreeBuffer_l(index);
-  }
-  if (!stopping_ && !gone) QueueBuffer(device);
+  // A buffer that goes back to the device keeps its memory: one allocation per take, not one
+  // per buffer.
+  if (!stopping_ && !gone && QueueBuffer(device)) return;
+  std::lock_guard guard(noticeLock_);
+  if (states_[index] == HeaderState::Handling) FreeBuffer_l(index);
 }
 
 void CSoundCapture::AppendBlock(const WAVEHDR& header) {

@@ -8,8 +8,8 @@
 namespace audio::alsa {
 namespace {
 
-// The device thread wakes once a period. Pause and stop read what the device still holds, so a
-// long period loses nothing there, and it keeps the wake-ups few.
+// The device thread reads at least a period at a time. Pause and stop read what the device still
+// holds, so a long period loses nothing there.
 constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, rate / 20); }
 // Two seconds in the device, so that a reader held up for a moment loses nothing even where no
 // sound server buffers for it.
@@ -120,13 +120,19 @@ bool AlsaInput::Begin() {
   return true;
 }
 
-// Rests for a period, or until input stops.
+// Rests, until input stops, for as long as the front keeps what comes meanwhile, up to a quarter
+// of the device's buffer (what one read takes), and at least a period. Each wake-up costs the
+// device thread and the sound server's client thread alike; stop and pause read what the device
+// holds, so a long rest loses nothing there.
 void AlsaInput::Rest(std::unique_lock<std::mutex>& lock) {
-  const auto wait = std::chrono::milliseconds(geometry_.periodFrames * 1000 / layout_.rate);
+  const snd_pcm_uframes_t spare = sink_.Spare() / layout_.blockAlign;
+  const snd_pcm_uframes_t most = buffer_.size() / layout_.blockAlign;
+  const snd_pcm_uframes_t frames = std::max(geometry_.periodFrames, std::min(spare, most));
+  const auto wait = std::chrono::milliseconds(frames * 1000 / layout_.rate);
   changed_.wait_for(lock, wait, [this] { return quit_ || stopping_ || !started_; });
 }
 
-// The device thread reads on a timer of its own, a period apart, rather than on the PCM's
+// The device thread reads on a timer of its own, a few periods apart, rather than on the PCM's
 // descriptors: through a sound server they say ready many times a period, and ready too while
 // its first frames have yet to come (snd_pcm_wait spins then).
 void AlsaInput::Run() {
