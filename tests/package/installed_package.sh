@@ -33,6 +33,8 @@ echo "package: $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 check "it depends on a General MIDI SoundFont" grep -q 'timgm6mb-soundfont | fluid-soundfont-gm' <<<"$depends"
+check "it depends on FluidSynth, which it opens at the first MIDI stream" \
+  grep -q 'libfluidsynth3' <<<"$depends"
 check "it depends on the CJK font" grep -q 'fonts-wqy-microhei' <<<"$depends"
 check "it depends on the shared libraries dpkg-shlibdeps found" grep -q 'libqt6widgets6' <<<"$depends"
 

@@ -89,29 +89,31 @@ std::unique_ptr<Synth> Synth::Load(const char* soundFont) {
     std::lock_guard lock(loadersMutex);
     loaders.push_back(name);
   }
-  fluid_settings_t* settings = new_fluid_settings();
+  const FluidApi* fluid = FluidApi::Get();
+  if (fluid == nullptr) return nullptr;
+  fluid_settings_t* settings = fluid->new_fluid_settings();
   if (settings == nullptr) return nullptr;
-  fluid_settings_setnum(settings, "synth.sample-rate", kMidiRate);
-  fluid_settings_setint(settings, "synth.threadsafe-api", 0);  // one thread drives it
-  fluid_synth_t* synth = new_fluid_synth(settings);
+  fluid->fluid_settings_setnum(settings, "synth.sample-rate", kMidiRate);
+  fluid->fluid_settings_setint(settings, "synth.threadsafe-api", 0);  // one thread drives it
+  fluid_synth_t* synth = fluid->new_fluid_synth(settings);
   if (synth == nullptr) {
-    delete_fluid_settings(settings);
+    fluid->delete_fluid_settings(settings);
     return nullptr;
   }
-  std::unique_ptr<Synth> s(new Synth(settings, synth));
-  if (fluid_synth_sfload(synth, soundFont, 1) == FLUID_FAILED) {
+  std::unique_ptr<Synth> s(new Synth(*fluid, settings, synth));
+  if (fluid->fluid_synth_sfload(synth, soundFont, 1) == FLUID_FAILED) {
     std::fprintf(stderr, "fluid_synth_sfload: cannot load the SoundFont %s\n", soundFont);
     return nullptr;
   }
   return s;
 }
 
-Synth::Synth(fluid_settings_t* settings, fluid_synth_t* synth)
-    : settings_(settings), synth_(synth) {}
+Synth::Synth(const FluidApi& fluid, fluid_settings_t* settings, fluid_synth_t* synth)
+    : fluid_(fluid), settings_(settings), synth_(synth) {}
 
 Synth::~Synth() {
-  delete_fluid_synth(synth_);
-  delete_fluid_settings(settings_);
+  fluid_.delete_fluid_synth(synth_);
+  fluid_.delete_fluid_settings(settings_);
 }
 
 void Synth::Apply(const MidiAction& a) {
@@ -122,30 +124,34 @@ void Synth::Apply(const MidiAction& a) {
   const int status = a.message & 0xFF, data1 = (a.message >> 8) & 0x7F,
             data2 = (a.message >> 16) & 0x7F, chan = status & 0x0F;
   switch (status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth_, chan, data1); break;
-    case 0x90: fluid_synth_noteon(synth_, chan, data1, data2); break;
-    case 0xA0: fluid_synth_key_pressure(synth_, chan, data1, data2); break;
-    case 0xB0: fluid_synth_cc(synth_, chan, data1, data2); break;
-    case 0xC0: fluid_synth_program_change(synth_, chan, data1); break;
-    case 0xD0: fluid_synth_channel_pressure(synth_, chan, data1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth_, chan, data1 | data2 << 7); break;
+    case 0x80: fluid_.fluid_synth_noteoff(synth_, chan, data1); break;
+    case 0x90: fluid_.fluid_synth_noteon(synth_, chan, data1, data2); break;
+    case 0xA0: fluid_.fluid_synth_key_pressure(synth_, chan, data1, data2); break;
+    case 0xB0: fluid_.fluid_synth_cc(synth_, chan, data1, data2); break;
+    case 0xC0: fluid_.fluid_synth_program_change(synth_, chan, data1); break;
+    case 0xD0: fluid_.fluid_synth_channel_pressure(synth_, chan, data1); break;
+    case 0xE0: fluid_.fluid_synth_pitch_bend(synth_, chan, data1 | data2 << 7); break;
     default: break;  // system messages do not reach a synthesizer through a stream
   }
 }
 
 void Synth::Render(float* interleaved, std::uint32_t frames) {
-  fluid_synth_write_float(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
+  fluid_.fluid_synth_write_float(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved,
+                                 1, 2);
 }
 
-void Synth::Silence() { fluid_synth_all_sounds_off(synth_, -1); }
+void Synth::Silence() { fluid_.fluid_synth_all_sounds_off(synth_, -1); }
 
-bool Synth::Sounding() { return fluid_synth_get_active_voice_count(synth_) > 0; }
+bool Synth::Sounding() { return fluid_.fluid_synth_get_active_voice_count(synth_) > 0; }
 
 // FluidMidi
 
 MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output) {
-  // What the load would find out late, a missing or foreign file, is refused here at once.
-  if (!fluid_is_soundfont(LINGYIN_SOUNDFONT)) {
+  // What the load would find out late, a missing library or a missing or foreign file, is
+  // refused here at once.
+  const FluidApi* fluid = FluidApi::Get();
+  if (fluid == nullptr) return MIDIERR_NODEVICE;
+  if (!fluid->fluid_is_soundfont(LINGYIN_SOUNDFONT)) {
     std::fprintf(stderr, "fluid_is_soundfont: no SoundFont at %s\n", LINGYIN_SOUNDFONT);
     return MIDIERR_NODEVICE;
   }

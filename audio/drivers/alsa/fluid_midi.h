@@ -7,13 +7,12 @@
 // starts to render when the synthesizer is ready, and the music starts then.
 #pragma once
 
-#include <fluidsynth.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/drivers/alsa/alsa_output.h"
+#include "audio/drivers/alsa/fluid_api.h"
 
 namespace audio::alsa {
 
@@ -31,7 +30,8 @@ class Synth {
   bool Sounding();
 
  private:
-  Synth(fluid_settings_t* settings, fluid_synth_t* synth);
+  Synth(const FluidApi& fluid, fluid_settings_t* settings, fluid_synth_t* synth);
+  const FluidApi& fluid_;
   fluid_settings_t* settings_;
   fluid_synth_t* synth_;
 };
