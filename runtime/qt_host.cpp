@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,8 +150,14 @@ class StartUpMessages {
 };
 
 std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+  // A display that closes the connection under Qt's first write would otherwise end the program
+  // silently with SIGPIPE; ignored, the write fails and the start-up says why in its one line.
+  // Only while connecting: the programs we start later (the link's browser) inherit what is set.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
   StartUpMessages messages(argc > 0 ? argv[0] : nullptr);
-  return std::make_unique<QApplication>(argc, argv);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  std::signal(SIGPIPE, previous);
+  return application;
 }
 
 }  // namespace
