@@ -19,6 +19,7 @@
 #include "bench/recorder/bench_support.h"
 #include "recorder/take_journal.h"
 #include "recorder/wave_record_wnd.h"
+#include "tests/support/process_status.h"
 
 extern char** environ;
 
@@ -27,14 +28,7 @@ namespace {
 using namespace recorder_bench;
 using Clock = std::chrono::steady_clock;
 
-// The kernel's figure (kB) for a line of /proc/self/status: VmRSS now, VmHWM the peak.
-double StatusMegabytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1e3;
-  return 0;
-}
+using lingyin_test::StatusMegabytes;
 
 // Resets the peak to the present size, so that each phase shows its own peak.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }

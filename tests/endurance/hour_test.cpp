@@ -14,6 +14,7 @@
 #include "recorder/take_journal.h"
 #include "recorder/wave_record_wnd.h"
 #include "tests/endurance/endurance_support.h"
+#include "tests/support/process_status.h"
 
 namespace endurance {
 namespace {
@@ -72,14 +73,7 @@ std::optional<Mismatch> FirstMismatch(std::ifstream& data,
   return std::nullopt;
 }
 
-// The kernel's figure (kB) for a line of /proc/self/status: VmRSS now, VmHWM the peak.
-double StatusMegabytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1e3;
-  return 0;
-}
+using lingyin_test::StatusMegabytes;
 
 class HourTest : public VirtualDriverTest {
  protected:
