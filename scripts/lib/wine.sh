@@ -11,12 +11,18 @@ start_wine() {
   WINEPREFIX=$(wine_prefix_dir)
   # No Mono or Gecko installer dialogs: nothing here needs .NET or a browser engine.
   export WINEDLLOVERRIDES="mscoree=;mshtml="
-  if [ ! -f "$WINEPREFIX/.lingyin-ready" ]; then
+  # The marker names what the prefix holds; a prefix made before a change here is made again.
+  local marker="$WINEPREFIX/.lingyin-ready-2"
+  if [ ! -f "$marker" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
     DISPLAY= wineboot --init >/dev/null 2>&1 || { echo "wineboot failed for $WINEPREFIX" >&2; return 1; }
+    # A crashing test prints its backtrace and ends, instead of waiting for a click on Wine's
+    # crash dialog until ctest's time-out.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >/dev/null 2>&1 || { echo "cannot configure $WINEPREFIX" >&2; return 1; }
     wineserver --wait
-    touch "$WINEPREFIX/.lingyin-ready"
+    touch "$marker"
   fi
   wineserver --persistent=60 2>/dev/null || true
   # The session's own processes (services, the desktop window) start with the first program and

@@ -451,14 +451,16 @@ class WinmmOutput final : public OutputStream {
 };
 
 // MIDI: the stream's messages go to the MIDI mapper as they fall due, 10 ms at a time; the
-// mapper's synthesizer does the rest. Without a MIDI device the open fails, as the mapper's
-// does.
+// mapper's synthesizer does the rest. Without a MIDI device the open fails at once: the mapper
+// is not asked, because Wine's mapper, asked with no device behind it, now and then crashes or
+// hangs in its own cleanup (about one open in forty under load).
 
 class WinmmMidi final : public MidiOutput {
  public:
   static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output) {
     ::HMIDISTRM stream = nullptr;
     ::UINT id = MIDI_MAPPER;
+    if (::midiOutGetNumDevs() == 0) return MIDIERR_NODEVICE;
     if (::MMRESULT r = ::midiStreamOpen(&stream, &id, 1, 0, 0, CALLBACK_NULL)) return r;
     output = std::unique_ptr<MidiOutput>(new WinmmMidi(source, stream));
     return MMSYSERR_NOERROR;
