@@ -60,14 +60,15 @@ HANDLE OpenShared(const std::string& path) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
-                                                        std::uint64_t maxBytes) {
+                                                        std::uint64_t maxBytes,
+                                                        std::size_t headroom) {
   const Handle file(OpenShared(path));
   LARGE_INTEGER size{};
   if (file.Get() == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file.Get(), &size) ||
       static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
     return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-  std::size_t done = 0;
+  std::vector<std::uint8_t> bytes(headroom + static_cast<std::size_t>(size.QuadPart));
+  std::size_t done = headroom;
   while (done < bytes.size()) {
     const std::size_t left = bytes.size() - done;
     DWORD n = 0;
@@ -99,9 +100,9 @@ class Descriptor {
   int fd_;
 };
 
-// Up to bytes.size() bytes; fewer at the end of the file, nothing on a read error.
-std::optional<std::size_t> ReadFully(int fd, std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
+// Fills bytes from `done` on; fewer at the end of the file, nothing on a read error. Returns
+// where the bytes read end.
+std::optional<std::size_t> ReadFully(int fd, std::vector<std::uint8_t>& bytes, std::size_t done) {
   while (done < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -115,7 +116,8 @@ std::optional<std::size_t> ReadFully(int fd, std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
-                                                        std::uint64_t maxBytes) {
+                                                        std::uint64_t maxBytes,
+                                                        std::size_t headroom) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st{};
   // The same advisory lock as a file opened to be shared for reading, so that a writer holding
@@ -123,8 +125,8 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
   if (file.Get() < 0 || ::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 ||
       ::fstat(file.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes)
     return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  const std::optional<std::size_t> read = ReadFully(file.Get(), bytes);
+  std::vector<std::uint8_t> bytes(headroom + static_cast<std::size_t>(st.st_size));
+  const std::optional<std::size_t> read = ReadFully(file.Get(), bytes, headroom);
   if (!read) return std::nullopt;
   bytes.resize(*read);
   return bytes;

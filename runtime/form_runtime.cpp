@@ -258,9 +258,11 @@ bool FileExists(const std::string& fileName) { return !fileName.empty() && FileC
 std::filesystem::path MusicFolder() { return FormRuntime::Instance()->MusicFolder(); }
 
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName) {
-  const auto bytes = formats::ReadWholeFile(fileName);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  return ByteSet(*bytes);
+  // Read straight into the byte set's block: a recording is tens of megabytes, and playing it
+  // back copies it once more anyway. A count must fit in the byte set's 32 bits.
+  auto block = formats::ReadWholeFile(fileName, ByteSet::kMaxCount, 8);
+  if (!block || block->size() <= 8) return std::nullopt;
+  return ByteSet::Adopt(std::move(*block));
 }
 
 WindowHandle GetWindowHandle(std::string_view window) {

@@ -142,7 +142,7 @@ int MessageBox(std::string_view text, std::string_view caption, std::uint32_t fl
 // True when a file (or directory) of that name can be opened for reading; "" gives false.
 bool FileExists(const std::string& fileName);
 // The whole file, opened for reading while others may read but not write it; absent when the
-// file cannot be opened or read, or is empty.
+// file cannot be opened or read, is empty, or is too large for a byte set (4 GiB).
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName);
 std::filesystem::path MusicFolder();
 WindowHandle GetWindowHandle(std::string_view window);

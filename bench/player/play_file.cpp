@@ -7,46 +7,35 @@
 #include <thread>
 
 #include "player/midi_player.h"
+#include "player/music_commands.h"
+#include "player/music_player.h"
 #include "player/wave_stream.h"
-#include <vector>
-
-namespace {
-
-// The whole file, as the program reads it before it plays; empty when it cannot be read.
-std::vector<std::uint8_t> ReadWhole(const char* path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return bytes;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    std::rewind(f);
-    if (size > 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    }
-  }
-  std::fclose(f);
-  return bytes;
-}
-
-}  // namespace
+#include "runtime/core/application.h"
+#include "runtime/core/arg_record.h"
+#include "runtime/form_runtime.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;
   }
-  const std::vector<std::uint8_t> bytes = ReadWhole(argv[1]);
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0) {
+  // Read as the play-back button reads the recording: the whole file, into a byte set.
+  const auto bytes = runtime::ReadWholeFile(argv[1]);
+  if (!bytes) return 1;
+  if (bytes->Count() >= 4 && std::memcmp(bytes->Data(), "MThd", 4) == 0) {
+    // MIDI straight to the MIDI player, which tells when it has played out.
     player::MidiPlayer midi;
-    if (!midi.Load(bytes.data(), static_cast<std::uint32_t>(bytes.size())) || !midi.Play(false))
-      return 1;
+    if (!midi.Load(bytes->Data(), bytes->Count()) || !midi.Play(false)) return 1;
     // The player has no end notice of its own; a few looks a second cost nothing beside the
     // synthesis.
     while (midi.Playing()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
   }
-  if (!player::StartWaveStream(bytes.data(), bytes.size(), false)) return 1;
+  // WAV as the button plays it: the byte set handed to PlayMusic.
+  player::MusicPlayer music;
+  runtime::SetApplicationRequestTarget(&music);
+  if (!player::PlayMusic(runtime::ArgRecord::OfByteSet(bytes->Block()))) return 1;
   player::WaitForWaveStreams();
+  runtime::SetApplicationRequestTarget(nullptr);
   return 0;
 }

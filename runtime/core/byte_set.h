@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace runtime {
@@ -16,6 +17,13 @@ class ByteSet {
     WriteHeader(static_cast<std::uint32_t>(bytes.size()));
     if (!bytes.empty()) std::memcpy(block_.data() + 8, bytes.data(), bytes.size());
   }
+
+  // The largest byte set: its count is 32 bits.
+  static constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;
+
+  // A byte set made of a block whose first 8 bytes are room for the header and whose rest are
+  // the bytes, so that bytes read straight into it are not copied again.
+  static ByteSet Adopt(std::vector<std::uint8_t> block) { return ByteSet(AdoptTag{}, std::move(block)); }
 
   const void* Block() const { return block_.data(); }
   std::uint32_t Count() const { return static_cast<std::uint32_t>(block_.size() - 8); }
@@ -30,6 +38,11 @@ class ByteSet {
   }
 
  private:
+  struct AdoptTag {};
+  ByteSet(AdoptTag, std::vector<std::uint8_t>&& block) : block_(std::move(block)) {
+    if (block_.size() < 8) block_.resize(8);
+    WriteHeader(static_cast<std::uint32_t>(block_.size() - 8));
+  }
   void WriteHeader(std::uint32_t count) {
     const std::uint32_t dims = 1;
     std::memcpy(block_.data(), &dims, 4);

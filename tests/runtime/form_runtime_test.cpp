@@ -251,6 +251,13 @@ TEST(FormRuntimeFiles, FileExistsAndWholeFileRead) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->Count()), c.content);
   }
   EXPECT_FALSE(FileExists(""));
+  // A count has 32 bits: a longer file (sparse here) is not read at all, rather than given
+  // with a count that has wrapped round.
+  const std::string huge = (dir / "huge").string();
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uint64_t{1} << 32);
+  EXPECT_TRUE(FileExists(huge));
+  EXPECT_FALSE(ReadWholeFile(huge).has_value());
 }
 
 TEST_F(FormRuntimeTest, SetExitRoutineReturnsTheOneBefore) {
