@@ -121,12 +121,14 @@ struct MidiStreamDevice final : MidiSource {
 
   bool Render(std::uint32_t frames, std::vector<MidiAction>& out) override;
   void WaitForActivity(std::chrono::milliseconds timeout) override;
+  void WaitForEvents(std::chrono::microseconds timeout) override;
   void Wake() override;
   void DeviceLost() override;
 
  private:
   void Return_l(MIDIHDR* h);
   void ReturnAll_l();
+  MMRESULT Halt(bool stop);
   static bool KeepsBuffers();  // a test driver's withheld buffers
 
   std::mutex callMutex_;  // serialises Stop, Reset and Close

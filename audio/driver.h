@@ -13,9 +13,10 @@
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
 // - Run every stream on a device thread of its own that moves one period at a time (ALSA:
-//   50 ms for capture, 10 ms for MIDI, 100 ms for wave output; whatever suits the device):
+//   50 ms for capture, 40 ms for MIDI, 250 ms for wave output; whatever suits the device):
 //   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
-//   and reports what has left the device through Played, MIDI calls MidiSource::Render.
+//   and reports what has left the device through Played, MIDI calls MidiSource::Render (a
+//   device rendering a long period calls it in steps of about 10 ms, with WaitForEvents between).
 // - Never call a sink or source from a caller's thread. A stream may hold its own lock while
 //   calling its sink or source (that is how Stop waits for a delivery in progress): the front
 //   never holds its state lock while calling into a stream.
@@ -99,6 +100,9 @@ class MidiSource {
   // Waits until the stream plays or has something to say, the time passes, or Wake is called:
   // a device may rest while its stream is paused and silent.
   virtual void WaitForActivity(std::chrono::milliseconds timeout) = 0;
+  // While the stream plays with nothing queued, waits up to `timeout` for a refill: a device
+  // that renders a period in several steps lets the caller refill between them.
+  virtual void WaitForEvents(std::chrono::microseconds timeout) = 0;
   virtual void Wake() = 0;
   virtual void DeviceLost() = 0;
 };
@@ -121,6 +125,8 @@ class OutputStream {
 class MidiOutput {
  public:
   virtual ~MidiOutput() = default;
+  // Drops the sound rendered but not yet heard: the music was stopped in its course.
+  virtual void Flush() {}
 };
 
 class Driver {

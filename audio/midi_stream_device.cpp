@@ -76,6 +76,7 @@ MMRESULT MidiStreamDevice::Out(MIDIHDR* h) {
   if (h->dwBytesRecorded > h->dwBufferLength) return MMSYSERR_INVALPARAM;
   if (MMRESULT r = QueueHeader_l(h)) return r;
   sequencer_.Queue(h);
+  activity_.notify_all();  // a refill the device may be waiting for
   return MMSYSERR_NOERROR;
 }
 
@@ -94,24 +95,27 @@ MMRESULT MidiStreamDevice::Pause() {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT MidiStreamDevice::Stop() {
-  std::lock_guard call(callMutex_);
-  std::lock_guard lock(mutex_);
-  if (failed_) return MMSYSERR_NODRIVER;
-  playing_ = false;
-  silence_ = true;
-  activity_.notify_all();
-  if (!KeepsBuffers()) ReturnAll_l();
-  return MMSYSERR_NOERROR;
-}
+MMRESULT MidiStreamDevice::Stop() { return Halt(true); }
 
-MMRESULT MidiStreamDevice::Reset() {
+MMRESULT MidiStreamDevice::Reset() { return Halt(false); }
+
+// Silence at the next render and every buffer back. Music stopped with events still to come
+// is cut off at once: what the device rendered ahead of it is dropped. Music that has run
+// out keeps what was rendered, its last notes and their release.
+MMRESULT MidiStreamDevice::Halt(bool stop) {
   std::lock_guard call(callMutex_);
-  std::lock_guard lock(mutex_);
-  if (failed_) return MMSYSERR_NODRIVER;
-  silence_ = true;
-  activity_.notify_all();
-  if (!KeepsBuffers()) ReturnAll_l();
+  bool interrupted;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return MMSYSERR_NODRIVER;
+    interrupted = playing_ && !sequencer_.Empty();
+    if (stop) playing_ = false;
+    silence_ = true;
+    activity_.notify_all();
+    if (!KeepsBuffers()) ReturnAll_l();
+  }
+  // Outside the lock: the device thread takes it to render.
+  if (interrupted && output_) output_->Flush();
   return MMSYSERR_NOERROR;
 }
 
@@ -143,6 +147,13 @@ void MidiStreamDevice::WaitForActivity(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   activity_.wait_for(lock, timeout, [this] { return wake_ || playing_ || silence_ || failed_; });
   wake_ = false;
+}
+
+void MidiStreamDevice::WaitForEvents(std::chrono::microseconds timeout) {
+  std::unique_lock lock(mutex_);
+  activity_.wait_for(lock, timeout, [this] {
+    return !playing_ || !sequencer_.Empty() || silence_ || failed_ || wake_;
+  });
 }
 
 void MidiStreamDevice::Wake() {

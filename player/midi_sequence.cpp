@@ -52,7 +52,14 @@ bool MidiSequence::Parse(std::span<const std::uint8_t> file) {
   format_ = header.format;
   division_ = header.division;
   if (!formats::ReadTracks(reader, header.trackCount, tracks_)) return Clear(), false;
-  if (const auto smpte = formats::DecodeSmpte(division_)) spanTicks_ = SmpteSpanTicks(*smpte);
+  // Until a tempo event, the device plays at its default tempo, and buffers span 60 ms of it.
+  // A span of 0 made every buffer end after two events: dense music in a file without a tempo
+  // event ran the device dry again and again and played at less than half its speed.
+  if (const auto smpte = formats::DecodeSmpte(division_))
+    spanTicks_ = SmpteSpanTicks(*smpte);
+  else
+    spanTicks_ = static_cast<std::uint32_t>(std::uint64_t{division_} * kSpanMicroseconds /
+                                            kDeviceDefaultTempo);
   return true;
 }
 

@@ -16,6 +16,8 @@ namespace player {
 inline constexpr std::uint32_t kMidiBufferBytes = 1024;  // 85 stream events of 12 bytes
 inline constexpr std::uint32_t kStreamEventBytes = sizeof(audio::MIDIEVENT);
 inline constexpr std::uint32_t kSpanMicroseconds = 60000;
+// What the MIDI stream device plays at until it is given a tempo, microseconds a quarter note.
+inline constexpr std::uint32_t kDeviceDefaultTempo = 500000;
 
 // Tracks and their events as the file holds them.
 using formats::MidiEvent;
@@ -76,7 +78,7 @@ class MidiSequence {
   std::uint16_t division_ = 0;
   std::vector<MidiTrack> tracks_;
   std::uint32_t currentTick_ = 0;  // tick of the last event written
-  std::uint32_t spanTicks_ = 0;    // ticks in 60 ms; 0 until a tempo is known
+  std::uint32_t spanTicks_ = 0;    // ticks in 60 ms, at the device's default tempo until a tempo is known
   std::uint32_t tempo_ = 0;        // microseconds per quarter note; 0 until a tempo event
   bool insertTempo_ = false;
   std::uint32_t readerFlags_ = 0;

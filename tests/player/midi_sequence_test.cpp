@@ -120,10 +120,11 @@ TEST(MidiSequence, AQuietStretchEndsABufferAfterItsSpan) {
   sequence.ClearReaderFlags();
   MidiBuffer buffer;
   buffer.Allocate();
-  // No tempo is known in this file, so the span is 0 ticks.
+  // No tempo is known in this file: the span is 60 ms at the device's default tempo of
+  // 500 000 us a quarter note.
   EXPECT_EQ(sequence.FillBuffer(buffer, false), MidiSequence::Fill::Filled);
   EXPECT_EQ(Decode(buffer).size(), 2u);
-  EXPECT_EQ(sequence.SpanTicks(), 0u);
+  EXPECT_EQ(sequence.SpanTicks(), sequence.Division() * 60000u / 500000u);
 }
 
 TEST(MidiSequence, SpanFollowsTheTempoAndIgnoresATempoOfZero) {

@@ -255,6 +255,97 @@ std::map<std::string, long> WakeUpsOfOtherThreads() {
   return wakeUps;
 }
 
+// A format 0 file of one track at 480 ticks a quarter (960 ticks a second at 120 bpm).
+Bytes SmfOfOneTrack(const Bytes& track) {
+  Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+// One organ note (it sounds at full strength until let go), `seconds` long, then the file's
+// end.
+Bytes OrganNote(double seconds) {
+  const auto ticks = static_cast<std::uint32_t>(seconds * 960);
+  Bytes track = {0x00, 0xC0, 16, 0x00, 0x90, 60, 110};
+  for (int shift = 21; shift > 0; shift -= 7)  // the length as a variable-length quantity
+    if (ticks >> shift) track.push_back(static_cast<std::uint8_t>(0x80 | ((ticks >> shift) & 0x7F)));
+  track.push_back(static_cast<std::uint8_t>(ticks & 0x7F));
+  for (std::uint8_t b : {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  return SmfOfOneTrack(track);
+}
+
+// How long the capture is loud: from its first sample above the threshold to its last.
+double LoudSpan(const std::vector<float>& s, float threshold) {
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::fabs(s[i]) > threshold) {
+      first = std::min(first, i);
+      last = i;
+    }
+  return last > first ? static_cast<double>(last - first) / kRate : 0.0;
+}
+
+// Plays a MIDI file to its end while the monitor is captured: how long it was heard, or -1
+// when it did not end within 10 s.
+double SpanOfAWholePlay(MusicPlayer& music, const Bytes& file, const fs::path& raw) {
+  MonitorCapture capture(raw);
+  if (!capture.Started() || !music.Play(file.data(), static_cast<std::int32_t>(file.size()), false))
+    return -1;
+  for (int i = 0; i < 1000 && music.Midi().Playing(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (music.Midi().Playing()) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return LoudSpan(capture.Stop(), 0.01f);
+}
+
+// The device renders ahead of what is heard. At the end of a file that rendered sound is the
+// last note, and it is heard whole; a stop in the music's course is heard at once, not after
+// what was rendered ahead of it.
+TEST_F(RealDeviceTest, MidiPlaysOutItsLastNoteAndAStopInItsCourseIsHeardAtOnce) {
+  MusicPlayer music;
+  {
+    const double span = SpanOfAWholePlay(music, OrganNote(1.0), dir_ / "end.raw");
+    EXPECT_GE(span, 0.995) << "a note of 1 s, heard until its end";
+    EXPECT_LT(span, 1.2) << "and no longer than its release";
+  }
+  {
+    MonitorCapture capture(dir_ / "stop.raw");
+    const Bytes file = OrganNote(3.0);
+    ASSERT_TRUE(music.Play(file.data(), static_cast<std::int32_t>(file.size()), false));
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::chrono::duration<double> played = std::chrono::steady_clock::now() - started;
+    music.Stop(true);
+    const double span = LoudSpan(capture.Stop(), 0.01f);
+    // The sound starts after the start's silence and the server's latency, and ends after
+    // the latency alone.
+    EXPECT_GT(span, played.count() - 0.1);
+    EXPECT_LT(span, played.count() + 0.03) << "stopped after " << played.count() << " s";
+  }
+}
+
+// One organ note of 2 s under a stream of pitch bends that leave the pitch where it is, four
+// every tick (3 840 messages a second): the player's two buffers of 85 events last 22 ms
+// between them, less than one of the device's periods, and the synthesizer has one voice.
+Bytes DenseNote() {
+  Bytes track = {0x00, 0xC0, 16, 0x00, 0x90, 60, 110};
+  for (int tick = 0; tick < 1920; ++tick)
+    for (int n = 0; n < 4; ++n)
+      for (std::uint8_t b : {n == 0 ? 1 : 0, 0xE0, 0x00, 0x40}) track.push_back(static_cast<std::uint8_t>(b));
+  for (std::uint8_t b : {0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  return SmfOfOneTrack(track);
+}
+
+// Music denser than the device's period can hold in the player's buffers keeps its time: a
+// step that ran the buffers dry waits for their refill instead of holding the music back.
+TEST_F(RealDeviceTest, DenseMidiKeepsItsTimeThroughEveryRefill) {
+  MusicPlayer music;
+  const double span = SpanOfAWholePlay(music, DenseNote(), dir_ / "dense.raw");
+  EXPECT_GT(span, 1.99);
+  EXPECT_LT(span, 2.1) << "a note of 2 s";
+}
+
 // After a file that does not loop has played out, the player re-primes a stream and waits;
 // that stream used to keep the device thread and the sound server's client thread waking
 // about six times a second for as long as the program ran.

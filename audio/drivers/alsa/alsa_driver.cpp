@@ -8,10 +8,12 @@ namespace audio::alsa {
 namespace {
 
 const PcmLayout kCdLayout{PcmLayout::Sample::Int, 2, 44100, 16, 16, 4};
-// Wave output moves 250 ms at a time: each period costs a round of calls into the sound server,
-// and nothing waits on its latency (pause and reset drop what is queued at once). MIDI keeps
-// 10 ms periods so that the synthesizer never renders far ahead of the stream's buffers.
+// Wave output moves 250 ms at a time, four periods queued: each period costs a round of calls
+// into the sound server, and nothing waits on its latency (pause and reset drop what is queued
+// at once). Fewer or longer periods would outrun the stream's 20 buffers, which hold 1.7 s of
+// CD audio, and the device would wake for every buffer instead.
 constexpr unsigned kWavePeriodsPerSecond = 4;
+constexpr unsigned kWavePeriods = 4;
 
 MMRESULT Query(snd_pcm_stream_t stream, const PcmLayout& layout) {
   Pcm pcm;
@@ -46,7 +48,8 @@ class AlsaDriver final : public Driver {
   MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                       std::unique_ptr<OutputStream>& stream) override {
     std::unique_ptr<AlsaOutput> output;
-    if (MMRESULT r = AlsaOutput::Open(layout, source, output, "wave-out", kWavePeriodsPerSecond)) return r;
+    if (MMRESULT r = AlsaOutput::Open(layout, source, output, "wave-out", kWavePeriodsPerSecond,
+                                      kWavePeriods)) return r;
     stream = std::move(output);
     return MMSYSERR_NOERROR;
   }

@@ -11,7 +11,6 @@
 namespace audio::alsa {
 namespace {
 
-constexpr unsigned kPlaybackPeriods = 4;
 constexpr auto kDrainWait = std::chrono::milliseconds(10);
 // Stopped this long with nothing to play, the PCM closes.
 constexpr auto kCloseAfter = std::chrono::seconds(1);
@@ -24,10 +23,10 @@ constexpr auto kFlushWait = std::chrono::seconds(2);
 
 MMRESULT AlsaOutput::Open(const PcmLayout& layout, PlaybackSource& source,
                           std::unique_ptr<AlsaOutput>& stream, const char* threadName,
-                          unsigned periodsPerSecond, bool reportsPlayed) {
+                          unsigned periodsPerSecond, unsigned periods, bool reportsPlayed) {
   Pcm pcm;
   PcmGeometry g;
-  PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, kPlaybackPeriods};
+  PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, periods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
   stream = std::make_unique<AlsaOutput>(config, source, std::move(pcm), g, threadName,
                                         reportsPlayed);
@@ -93,6 +92,21 @@ void AlsaOutput::Flush() {
   flushed_.wait_for(lock, kFlushWait, [&] { return flushesDone_ >= ticket || !running_; });
 }
 
+void AlsaOutput::Drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(flushMutex_);
+  flushed_.wait_for(lock, limit, [&] { return resting_ || !running_; });
+}
+
+// Resting, the device has played everything it was given, which Drain waits for.
+void AlsaOutput::SetIdle(Idle idle) {
+  idle_ = idle;
+  {
+    std::lock_guard lock(flushMutex_);
+    resting_ = idle != Idle::No;
+  }
+  if (idle != Idle::No) flushed_.notify_all();
+}
+
 // A reset asked for: what the device holds and what was pulled before it goes, counted as
 // played; the device thread's next pull is the first after the reset.
 void AlsaOutput::HandleFlush() {
@@ -105,7 +119,7 @@ void AlsaOutput::HandleFlush() {
   if (pcm_) {
     snd_pcm_drop(pcm_.get());
     snd_pcm_prepare(pcm_.get());
-    idle_ = Idle::No;
+    SetIdle(Idle::No);
   }
   written_ = pulled_;
   carry_ = 0;
@@ -128,7 +142,7 @@ bool AlsaOutput::Resume() {
   } else {
     snd_pcm_prepare(pcm_.get());
   }
-  idle_ = Idle::No;
+  SetIdle(Idle::No);
   Preroll();
   return true;
 }
@@ -195,7 +209,8 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
     if (n == -EAGAIN) {
       if (!WaitForRoom()) return false;
       if (FlushAsked()) return true;
-      ReportPlayed();
+      // Without a listener the device's delay is not worth its round into the sound server.
+      if (reportsPlayed_) ReportPlayed();
       continue;
     }
     if (n == -EPIPE || n == -ESTRPIPE) {  // an underrun between blocks: start again
@@ -230,13 +245,13 @@ void AlsaOutput::Run() {
             break;
           }
           snd_pcm_drop(pcm_.get());
-          idle_ = Idle::Stopped;
+          SetIdle(Idle::Stopped);
           source_.WaitForData(kCloseAfter);
           break;
         case Idle::Stopped:
           pcm_.reset();
           WatchPcm();
-          idle_ = Idle::Closed;
+          SetIdle(Idle::Closed);
           [[fallthrough]];
         case Idle::Closed:
           source_.WaitForData(kRestWait);

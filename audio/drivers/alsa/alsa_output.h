@@ -1,5 +1,5 @@
 // Playback on the `default` PCM from a PlaybackSource, on a device thread that writes one
-// period at a time (250 ms for wave output, 10 ms for the MIDI stream device's rendered audio)
+// period at a time (250 ms for wave output, 40 ms for the MIDI stream device's rendered audio)
 // and reports what has been played as the device's delay shrinks.
 //
 // The device thread sleeps in one poll on the PCM and a wake-up descriptor of its own, so a
@@ -20,17 +20,20 @@ namespace audio::alsa {
 
 class AlsaOutput final : public OutputStream {
  public:
-  // The device moves 1/periodsPerSecond of a second at a time, with four periods queued.
+  // The device moves 1/periodsPerSecond of a second at a time, with `periods` queued.
   // Without `reportsPlayed` the source's Played is never called (it has no use for it).
   static MMRESULT Open(const PcmLayout& layout, PlaybackSource& source,
                        std::unique_ptr<AlsaOutput>& stream, const char* threadName,
-                       unsigned periodsPerSecond, bool reportsPlayed = true);
+                       unsigned periodsPerSecond, unsigned periods, bool reportsPlayed = true);
   AlsaOutput(const PcmConfig& config, PlaybackSource& source, Pcm pcm, const PcmGeometry& geometry,
              const char* threadName, bool reportsPlayed);
   ~AlsaOutput() override;
   // Returns once the device thread has dropped what the device held, so that nothing pulled
   // after it is dropped with it.
   void Flush() override;
+  // Once the source has nothing more to give: waits until the device has played what it
+  // holds, or `limit` has passed.
+  void Drain(std::chrono::milliseconds limit);
 
  private:
   void Run();
@@ -45,6 +48,7 @@ class AlsaOutput final : public OutputStream {
   void WakeThread();
 
   enum class Idle { No, Stopped, Closed };
+  void SetIdle(Idle idle);
 
   const PcmConfig config_;
   const PcmLayout layout_;
@@ -67,6 +71,7 @@ class AlsaOutput final : public OutputStream {
   unsigned flushesAsked_ = 0;
   unsigned flushesDone_ = 0;
   bool running_ = true;  // guarded by flushMutex_: false once the device thread has left Run
+  bool resting_ = false;  // guarded by flushMutex_: the device has played all it was given
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -72,6 +73,14 @@ class SynthCache {
 
 const PcmLayout kSynthLayout{PcmLayout::Sample::Float, 2, kMidiRate, 32, 32, 8};
 constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
+constexpr unsigned kPeriodsPerSecond = 25;
+constexpr unsigned kPeriods = 2;
+constexpr std::uint32_t kStepFrames = kMidiRate / 100;
+// A refill takes the notice thread microseconds; a stream that has simply ended waits this
+// long in each step until it is stopped.
+constexpr auto kRefillWait = std::chrono::microseconds(2000);
+// Two periods and the start's silence, with room for the sound server's own latency.
+constexpr auto kPlayOutLimit = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -156,7 +165,8 @@ MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output
     return MIDIERR_NODEVICE;
   }
   auto midi = std::make_unique<FluidMidi>(source, SynthCache::Get().Take());
-  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out", 100, false)) {
+  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out",
+                                    kPeriodsPerSecond, kPeriods, false)) {
     return r == WAVERR_BADFORMAT ? MIDIERR_NODEVICE : r;
   }
   output = std::move(midi);
@@ -167,6 +177,8 @@ FluidMidi::FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending)
     : source_(source), pending_(std::move(pending)) {}
 
 FluidMidi::~FluidMidi() {
+  closing_ = true;
+  if (output_) output_->Drain(kPlayOutLimit);
   output_.reset();
   if (!synth_) {
     std::lock_guard lock(pending_->mutex);
@@ -189,13 +201,19 @@ bool FluidMidi::SynthReady() {
   return synth_ != nullptr;
 }
 
+void FluidMidi::Flush() {
+  if (output_) output_->Flush();
+}
+
 void FluidMidi::WaitForData(std::chrono::milliseconds timeout) {
-  if (SynthReady() || lost_) {
+  // Closing, the stream's own activity (a stop's pending silence) no longer ends the wait.
+  if (!closing_ && (SynthReady() || lost_)) {
     source_.WaitForActivity(timeout);
     return;
   }
   std::unique_lock lock(pending_->mutex);
-  pending_->changed.wait_for(lock, timeout, [this] { return pending_->done || pending_->woken; });
+  pending_->changed.wait_for(lock, timeout,
+                             [this] { return pending_->woken || (!closing_ && pending_->done); });
   pending_->woken = false;
 }
 
@@ -213,13 +231,11 @@ void FluidMidi::DeviceLost() {
   source_.DeviceLost();
 }
 
-std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
-  // Until the synthesizer is there the stream does not move, so no message is lost.
-  if (!SynthReady()) return 0;
-  const auto frames = static_cast<std::uint32_t>(bytes / kSynthLayout.blockAlign);
-  auto* out = reinterpret_cast<float*>(dst);
+// One step of the stream: its messages applied at their frames; true while it plays or has
+// anything to say.
+bool FluidMidi::RenderStep(float* out, std::uint32_t frames) {
   actions_.clear();
-  bool playing = source_.Render(frames, actions_);
+  const bool playing = source_.Render(frames, actions_);
   std::uint32_t done = 0;
   for (const MidiAction& a : actions_) {
     if (a.offset > done) {
@@ -229,9 +245,24 @@ std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
     synth_->Apply(a);
   }
   if (frames > done) synth_->Render(out + 2 * done, frames - done);
+  return playing || !actions_.empty();
+}
+
+std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
+  // Until the synthesizer is there the stream does not move, so no message is lost.
+  if (closing_ || !SynthReady()) return 0;
+  const auto frames = static_cast<std::uint32_t>(bytes / kSynthLayout.blockAlign);
+  auto* out = reinterpret_cast<float*>(dst);
+  bool active = false;
+  for (std::uint32_t at = 0; at < frames;) {
+    if (at > 0) source_.WaitForEvents(kRefillWait);
+    const std::uint32_t step = std::min(kStepFrames, frames - at);
+    active = RenderStep(out + 2 * at, step) || active;
+    at += step;
+  }
   // A paused stream that has fallen silent stops feeding the device, which then rests
   // (WaitForData) until the stream plays again, instead of waking for silence.
-  restingFrames_ = playing || !actions_.empty() || synth_->Sounding() ? 0 : restingFrames_ + frames;
+  restingFrames_ = active || synth_->Sounding() ? 0 : restingFrames_ + frames;
   if (restingFrames_ > kRestAfterFrames) return 0;
   return frames * kSynthLayout.blockAlign;
 }

@@ -1,12 +1,19 @@
 // The MIDI stream device on ALSA: FluidSynth with the GM SoundFont renders the stream, each
 // message applied at its exact frame, and the audio goes out through an AlsaOutput.
 //
+// The output moves 40 ms at a time, two periods queued: each period costs a round into the
+// sound server, which at 10 ms was a third of the CPU. A period is rendered in 10 ms steps,
+// and a step that uses up the stream's buffers waits briefly for the refill, so that two small
+// buffers of dense music still never run dry inside a period. A stop in the music's course
+// drops what was rendered ahead; at the music's end, the close lets it play out.
+//
 // The SoundFont is loaded at the first open, not before, and the synthesizer is kept for the
 // next stream: a program that never plays MIDI never loads it. The load (a large file, most of
 // a second) runs on a thread of its own, "soundfont", so the open returns at once; the stream
 // starts to render when the synthesizer is ready, and the music starts then.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +53,7 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output);
   FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending);
   ~FluidMidi() override;
+  void Flush() override;
 
  private:
   // PlaybackSource, called on the output's device thread: renders the next frames.
@@ -55,6 +63,7 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   void Wake() override;
   void DeviceLost() override;
   bool SynthReady();
+  bool RenderStep(float* out, std::uint32_t frames);
 
   MidiSource& source_;
   const std::shared_ptr<PendingSynth> pending_;  // the synthesizer until the device thread takes it
@@ -62,6 +71,7 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   bool lost_ = false;              // device thread only: DeviceLost has been called
   std::vector<MidiAction> actions_;  // device thread only
   std::uint32_t restingFrames_ = 0;  // device thread only: paused and silent this long
+  std::atomic<bool> closing_{false};  // the device plays out what it holds, and nothing more
   std::unique_ptr<AlsaOutput> output_;  // last: its thread stops first
 };
 
