@@ -14,7 +14,8 @@ namespace player {
 class MusicPlayer : public runtime::RequestTarget {
  public:
   MusicPlayer() = default;
-  ~MusicPlayer() override = default;
+  // The MIDI player lets go of the copy first: its re-priming thread may still be reading it.
+  ~MusicPlayer() override { ReleaseMidi(); }
 
   // True when a WAV stream started, or whenever the data is MIDI (even if it cannot play).
   // The caller's bytes may go as soon as the call returns.
