@@ -337,13 +337,22 @@ Bytes DenseNote() {
   return SmfOfOneTrack(track);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer, with every suite running at once, a refill can miss its 2 ms now and
+// then (2.13 s seen). The other builds catch music held back by every period it outruns
+// (2.43 s).
+constexpr double kDenseSlack = 0.4;
+#else
+constexpr double kDenseSlack = 0.1;
+#endif
+
 // Music denser than the device's period can hold in the player's buffers keeps its time: a
 // step that ran the buffers dry waits for their refill instead of holding the music back.
 TEST_F(RealDeviceTest, DenseMidiKeepsItsTimeThroughEveryRefill) {
   MusicPlayer music;
   const double span = SpanOfAWholePlay(music, DenseNote(), dir_ / "dense.raw");
   EXPECT_GT(span, 1.99);
-  EXPECT_LT(span, 2.1) << "a note of 2 s";
+  EXPECT_LT(span, 2.0 + kDenseSlack) << "a note of 2 s";
 }
 
 // After a file that does not loop has played out, the player re-primes a stream and waits;
