@@ -85,6 +85,7 @@ struct Heard {
   double peak = 0;
   double loudSeconds = 0;         // time above the threshold
   double crossingsPerSecond = 0;  // in the loud part
+  double loudSpan = 0;            // from the first sample above the threshold to the last
 };
 
 Heard Analyse(const std::vector<float>& s, float threshold) {
@@ -105,6 +106,7 @@ Heard Analyse(const std::vector<float>& s, float threshold) {
   for (std::size_t i = first + 1; i <= last && i < s.size(); ++i)
     if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
   h.loudSeconds = static_cast<double>(loud) / kRate;
+  if (last > first) h.loudSpan = static_cast<double>(last - first) / kRate;
   if (last > first) h.crossingsPerSecond = crossings * double(kRate) / double(last - first);
   return h;
 }
@@ -275,17 +277,6 @@ Bytes OrganNote(double seconds) {
   return SmfOfOneTrack(track);
 }
 
-// How long the capture is loud: from its first sample above the threshold to its last.
-double LoudSpan(const std::vector<float>& s, float threshold) {
-  std::size_t first = s.size(), last = 0;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (std::fabs(s[i]) > threshold) {
-      first = std::min(first, i);
-      last = i;
-    }
-  return last > first ? static_cast<double>(last - first) / kRate : 0.0;
-}
-
 // Plays a MIDI file to its end while the monitor is captured: how long it was heard, or -1
 // when it did not end within 10 s.
 double SpanOfAWholePlay(MusicPlayer& music, const Bytes& file, const fs::path& raw) {
@@ -296,7 +287,7 @@ double SpanOfAWholePlay(MusicPlayer& music, const Bytes& file, const fs::path& r
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (music.Midi().Playing()) return -1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return LoudSpan(capture.Stop(), 0.01f);
+  return Analyse(capture.Stop(), 0.01f).loudSpan;
 }
 
 // The device renders ahead of what is heard. At the end of a file that rendered sound is the
@@ -317,7 +308,7 @@ TEST_F(RealDeviceTest, MidiPlaysOutItsLastNoteAndAStopInItsCourseIsHeardAtOnce) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const std::chrono::duration<double> played = std::chrono::steady_clock::now() - started;
     music.Stop(true);
-    const double span = LoudSpan(capture.Stop(), 0.01f);
+    const double span = Analyse(capture.Stop(), 0.01f).loudSpan;
     // The sound starts after the start's silence and the server's latency, and ends after
     // the latency alone.
     EXPECT_GT(span, played.count() - 0.1);
