@@ -6,6 +6,24 @@
 
 wine_prefix_dir() { echo "${LINGYIN_WINEPREFIX:-$PWD/build/wine-prefix}"; }
 
+# Makes the prefix anew. A boot that fails is tried once more from nothing, and what wineboot
+# said is shown, so that a failure says why.
+boot_wine_prefix() {
+  local log attempt
+  log=$(mktemp)
+  for attempt in 1 2; do
+    wineserver --kill 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    if DISPLAY= wineboot --init >"$log" 2>&1; then rm -f "$log"; return 0; fi
+    echo "wineboot failed for $WINEPREFIX (attempt $attempt):" >&2
+    tail -n 20 "$log" >&2
+    sleep 1
+  done
+  rm -f "$log"
+  return 1
+}
+
 start_wine() {
   export WINEPREFIX WINEDEBUG=-all WINEARCH=win64
   WINEPREFIX=$(wine_prefix_dir)
@@ -14,9 +32,7 @@ start_wine() {
   # The marker names what the prefix holds; a prefix made before a change here is made again.
   local marker="$WINEPREFIX/.lingyin-ready-2"
   if [ ! -f "$marker" ]; then
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    DISPLAY= wineboot --init >/dev/null 2>&1 || { echo "wineboot failed for $WINEPREFIX" >&2; return 1; }
+    boot_wine_prefix || return 1
     # A crashing test prints its backtrace and ends, instead of waiting for a click on Wine's
     # crash dialog until ctest's time-out.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
