@@ -13,7 +13,7 @@
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
 // - Run every stream on a device thread of its own that moves one period at a time (ALSA:
-//   50 ms for capture, 40 ms for MIDI, 250 ms for wave output; whatever suits the device):
+//   50 ms for capture, 83 ms for MIDI, 250 ms for wave output; whatever suits the device):
 //   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
 //   and reports what has left the device through Played, MIDI calls MidiSource::Render (a
 //   device rendering a long period calls it in steps of about 10 ms, with WaitForEvents between).

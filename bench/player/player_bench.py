@@ -3,8 +3,8 @@
 
 - CPU to play a WAV file: our player as a whole process (bench_play_file, exec to exit,
   rusage) against `aplay -D default` measured the same way, on the same 60 s file.
-- CPU to play a MIDI file: ours (40 ms periods, two queued) against `fluidsynth -a alsa` with
-  the same period and queue (`-z 1764 -c 2`) and with 10 ms periods (`-z 441`), and the
+- CPU to play a MIDI file: ours (83 ms periods, two queued) against `fluidsynth -a alsa` with
+  the same period and queue (`-z 3675 -c 2`) and with 10 ms periods (`-z 441`), and the
   synthesis alone, `fluidsynth -F` rendering the file to disk as fast as it can.
 - MIDI timing as heard: 105 claves notes with a tempo change, captured from the null sink's
   monitor; each onset measured from the captured audio against its time in the file.
@@ -138,11 +138,11 @@ def main():
     render = os.path.join(work, "render.wav")
     ours, same, short, floor = alternate([
         [args.play, mid],
-        ["fluidsynth", "-ni", "-q", "-a", "alsa", "-z", "1764", "-c", "2", sf, mid],
+        ["fluidsynth", "-ni", "-q", "-a", "alsa", "-z", "3675", "-c", "2", sf, mid],
         ["fluidsynth", "-ni", "-q", "-a", "alsa", "-z", "441", sf, mid],
         ["fluidsynth", "-ni", "-q", "-F", render, "-r", "44100", sf, mid],
     ], args.runs)
-    for name, peer in (("fluidsynth -a alsa -z 1764 -c 2 ", same), ("fluidsynth -a alsa -z 441 ", short)):
+    for name, peer in (("fluidsynth -a alsa -z 3675 -c 2 ", same), ("fluidsynth -a alsa -z 441 ", short)):
         rows.append(("CPU to play 60 s of MIDI, whole process", fmt(ours), name + fmt(peer),
                      f"{statistics.median(ours) / statistics.median(peer):.2f}"))
     rows.append(("CPU to play 60 s of MIDI, against the synthesis alone", fmt(ours),

@@ -73,14 +73,16 @@ class SynthCache {
 
 const PcmLayout kSynthLayout{PcmLayout::Sample::Float, 2, kMidiRate, 32, 32, 8};
 constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
-constexpr unsigned kPeriodsPerSecond = 25;
+// 83 ms a period: each wake-up renders from cold caches, so fewer of them cost less
+// (60 s of music: 25 a second 2.53 s of CPU, 12 a second 2.14 s).
+constexpr unsigned kPeriodsPerSecond = 12;
 constexpr unsigned kPeriods = 2;
 constexpr std::uint32_t kStepFrames = kMidiRate / 100;
 // A refill takes the notice thread microseconds; a stream that has simply ended waits this
 // long in each step until it is stopped.
 constexpr auto kRefillWait = std::chrono::microseconds(2000);
 // Two periods and the start's silence, with room for the sound server's own latency.
-constexpr auto kPlayOutLimit = std::chrono::milliseconds(300);
+constexpr auto kPlayOutLimit = std::chrono::milliseconds(400);
 
 }  // namespace
 
