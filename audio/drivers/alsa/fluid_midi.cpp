@@ -73,8 +73,9 @@ class SynthCache {
 
 const PcmLayout kSynthLayout{PcmLayout::Sample::Float, 2, kMidiRate, 32, 32, 8};
 constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
-// 83 ms a period: each wake-up renders from cold caches, so fewer of them cost less
-// (60 s of music: 25 a second 2.53 s of CPU, 12 a second 2.14 s).
+// 83 ms a period: the synthesis costs more in short bursts than in one run (60 s of music at
+// 40 ms periods: 1.82 s of CPU inside FluidSynth, against 1.29 s rendering it to a file in one
+// go), so fewer, longer wake-ups cost less (25 a second 2.53 s of CPU in all, 12 a second 2.14 s).
 constexpr unsigned kPeriodsPerSecond = 12;
 constexpr unsigned kPeriods = 2;
 constexpr std::uint32_t kStepFrames = kMidiRate / 100;
