@@ -328,10 +328,10 @@ Bytes DenseNote() {
   return SmfOfOneTrack(track);
 }
 
-#if defined(__SANITIZE_THREAD__)
-// Under ThreadSanitizer, with every suite running at once, a refill can miss its 2 ms now and
-// then (2.13 s seen). The other builds catch music held back by every period it outruns
-// (2.43 s).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer, with every suite running at once, a refill can miss its 2 ms now and then
+// (2.13 s seen under ThreadSanitizer, 2.10 s under AddressSanitizer). The plain build catches
+// music held back by every period it outruns (2.43 s).
 constexpr double kDenseSlack = 0.4;
 #else
 constexpr double kDenseSlack = 0.1;
