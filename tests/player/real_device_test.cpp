@@ -30,8 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::Events;
+using testing::File;
+using testing::Header;
 using testing::PutLe16;
 using testing::ReadFixture;
+using testing::Track;
 using testing::WaveFile;
 
 constexpr int kRate = 44100;
@@ -258,12 +262,7 @@ std::map<std::string, long> WakeUpsOfOtherThreads() {
 }
 
 // A format 0 file of one track at 480 ticks a quarter (960 ticks a second at 120 bpm).
-Bytes SmfOfOneTrack(const Bytes& track) {
-  Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
-  file.insert(file.end(), track.begin(), track.end());
-  return file;
-}
+Bytes SmfOfOneTrack(const Bytes& events) { return File(Header(0, 1, 480), {Track(Events(events))}); }
 
 // One organ note (it sounds at full strength until let go), `seconds` long, then the file's
 // end.
@@ -273,7 +272,7 @@ Bytes OrganNote(double seconds) {
   for (int shift = 21; shift > 0; shift -= 7)  // the length as a variable-length quantity
     if (ticks >> shift) track.push_back(static_cast<std::uint8_t>(0x80 | ((ticks >> shift) & 0x7F)));
   track.push_back(static_cast<std::uint8_t>(ticks & 0x7F));
-  for (std::uint8_t b : {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  for (std::uint8_t b : {0x80, 60, 0}) track.push_back(b);
   return SmfOfOneTrack(track);
 }
 
@@ -324,7 +323,7 @@ Bytes DenseNote() {
   for (int tick = 0; tick < 1920; ++tick)
     for (int n = 0; n < 4; ++n)
       for (std::uint8_t b : {n == 0 ? 1 : 0, 0xE0, 0x00, 0x40}) track.push_back(static_cast<std::uint8_t>(b));
-  for (std::uint8_t b : {0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  for (std::uint8_t b : {0x00, 0x80, 60, 0}) track.push_back(b);
   return SmfOfOneTrack(track);
 }
 

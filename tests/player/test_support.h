@@ -66,4 +66,32 @@ inline std::string FirstDifference(const std::vector<Scheduled>& expected,
   return {};
 }
 
+// A Standard MIDI File made piece by piece: its header, its tracks and their events.
+inline Bytes Header(std::uint16_t format, std::uint16_t tracks, std::uint16_t division) {
+  return {'M', 'T', 'h', 'd', 0, 0, 0, 6, static_cast<std::uint8_t>(format >> 8),
+          static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(tracks >> 8),
+          static_cast<std::uint8_t>(tracks), static_cast<std::uint8_t>(division >> 8),
+          static_cast<std::uint8_t>(division)};
+}
+
+inline Bytes Track(const Bytes& payload, std::uint32_t declared) {
+  Bytes b{'M', 'T', 'r', 'k', static_cast<std::uint8_t>(declared >> 24),
+          static_cast<std::uint8_t>(declared >> 16), static_cast<std::uint8_t>(declared >> 8),
+          static_cast<std::uint8_t>(declared)};
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+inline Bytes Track(const Bytes& payload) { return Track(payload, static_cast<std::uint32_t>(payload.size())); }
+
+inline Bytes File(Bytes header, const std::vector<Bytes>& tracks) {
+  for (const Bytes& t : tracks) header.insert(header.end(), t.begin(), t.end());
+  return header;
+}
+
+// A track's payload: the given events, then end of track.
+inline Bytes Events(Bytes events) {
+  events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return events;
+}
+
 }  // namespace player::testing

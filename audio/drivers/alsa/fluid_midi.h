@@ -2,9 +2,9 @@
 // message applied at its exact frame, and the audio goes out through an AlsaOutput.
 //
 // The output moves 83 ms at a time, two periods queued: each period costs a round into the
-// sound server and a wake-up, which at 10 ms was a third of the CPU. A period is rendered in 10 ms steps,
-// and a step that uses up the stream's buffers waits briefly for the refill, so that two small
-// buffers of dense music still never run dry inside a period. A stop in the music's course
+// sound server and a wake-up, which at 10 ms was a third of the CPU. A period is rendered in
+// 10 ms steps, and a step that uses up the stream's buffers waits briefly for the refill, so
+// that two small buffers of dense music still never run dry inside a period. A stop in the music's course
 // drops what was rendered ahead; at the music's end, the close lets it play out.
 //
 // The SoundFont is loaded at the first open, not before, and the synthesizer is kept for the
