@@ -79,10 +79,20 @@ probe() { wine "$work/form_probe.exe" 2>/dev/null | tr -d '\r'; }
 # control <caption>: the line of the control showing that caption.
 control() { probe | awk -F'\t' -v c="$1" '$2 == c { print; exit }'; }
 caption_is() { control "$1" | grep -q "	$2	"; }  # caption_is <caption> enabled|disabled
+buttons_shown() { probe | awk -F'\t' '$1 == "Button" && $4 == "shown" { print $2 "/" $3 }' | tac | paste -sd' '; }
+# The program sets the title before the captions, and a stop saves the file in between, which
+# under load takes longer than any fixed pause: wait up to 5 s for them.
 captions_are() {  # captions_are <record> <stop> <playback state>
-  local shown
-  shown=$(probe | awk -F'\t' '$1 == "Button" && $4 == "shown" { print $2 "/" $3 }' | tac | paste -sd' ')
-  [ "$shown" = "$1/enabled $2/enabled 回放录音/$3" ] || { echo "  buttons: $shown"; return 1; }
+  local shown deadline
+  deadline=$(awk -v t="$(now)" 'BEGIN { print t + 5 }')
+  while :; do
+    shown=$(buttons_shown)
+    [ "$shown" = "$1/enabled $2/enabled 回放录音/$3" ] && return 0
+    awk -v t="$(now)" -v d="$deadline" 'BEGIN { exit !(t >= d) }' && break
+    sleep 0.1
+  done
+  echo "  buttons: $shown"
+  return 1
 }
 
 # Wine keeps the program alive in the process it was started as.
