@@ -140,7 +140,7 @@ void OnPlaybackClicked() {
   if (!runtime::FileExists(name)) return;
   const runtime::ByteSet bytes = runtime::ReadWholeFile(name).value_or(runtime::ByteSet());
   const ArgRecord loop = ArgRecord::OfBoolean(false);
-  player::PlayMusic(ArgRecord::OfByteSet(bytes.Block()), &loop);
+  player::PlayMusic(bytes, &loop);
   SetTitle(kPlayingTitle);
 }
 

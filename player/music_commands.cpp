@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -16,32 +17,39 @@ namespace {
 // Music is handed over with a 32-bit length: a longer file is not read at all.
 constexpr std::uint64_t kLongestMusic = std::numeric_limits<std::int32_t>::max();
 
-// The whole file, or as much of it as could be read; empty when it cannot be opened or read.
-std::vector<std::uint8_t> ReadMusicFile(const char* name) {
+using Bytes = std::vector<std::uint8_t>;
+
+// The whole file, or as much of it as could be read; null when it cannot be opened or read.
+std::shared_ptr<const Bytes> ReadMusicFile(const char* name) {
   try {
-    return formats::ReadWholeFile(name, kLongestMusic).value_or(std::vector<std::uint8_t>());
+    auto bytes = formats::ReadWholeFile(name, kLongestMusic);
+    return bytes ? std::make_shared<const Bytes>(std::move(*bytes)) : nullptr;
   } catch (const std::bad_alloc&) {
-    return {};
+    return nullptr;
   }
 }
 
-bool RequestPlay(const void* data, std::uint64_t length, bool loop) {
+bool RequestPlay(const void* data, std::uint64_t length, bool loop,
+                 std::shared_ptr<const void> owner = nullptr) {
   if (data == nullptr || length == 0 ||
       length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
     return false;
-  runtime::PlayRequest request{data, static_cast<std::int32_t>(length), loop ? 1 : 0};
+  runtime::PlayRequest request{data, static_cast<std::int32_t>(length), loop ? 1 : 0,
+                               std::move(owner)};
   return runtime::ApplicationRequest(runtime::kRequestPlayMusic, &request) != 0;
 }
+
+bool Repeats(const runtime::ArgRecord* loop) { return loop != nullptr && loop->Low() != 0; }
 
 }  // namespace
 
 bool PlayMusic(const runtime::ArgRecord& music, const runtime::ArgRecord* loop) {
-  const bool repeat = loop != nullptr && loop->Low() != 0;
+  const bool repeat = Repeats(loop);
   if (music.type == runtime::kTypeText) {
     const char* name = music.Text();
     if (name == nullptr || *name == '\0') return false;
-    const std::vector<std::uint8_t> bytes = ReadMusicFile(name);
-    return RequestPlay(bytes.data(), bytes.size(), repeat);
+    const auto bytes = ReadMusicFile(name);
+    return bytes != nullptr && RequestPlay(bytes->data(), bytes->size(), repeat, bytes);
   }
   if (music.type == runtime::kTypeByteSet) {
     if (music.Pointer() == nullptr) return false;
@@ -49,6 +57,10 @@ bool PlayMusic(const runtime::ArgRecord& music, const runtime::ArgRecord* loop) 
     return RequestPlay(bytes.data(), bytes.size(), repeat);
   }
   return false;
+}
+
+bool PlayMusic(const runtime::ByteSet& music, const runtime::ArgRecord* loop) {
+  return RequestPlay(music.Data(), music.Count(), Repeats(loop), music.Share());
 }
 
 void StopMusic() { runtime::ApplicationRequest(runtime::kRequestStopMusic, nullptr); }

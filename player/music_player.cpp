@@ -19,11 +19,13 @@ bool IsMidi(const std::uint8_t* p, std::int32_t length) {
 
 }  // namespace
 
-bool MusicPlayer::Play(const void* data, std::int32_t length, bool loop) {
+bool MusicPlayer::Play(const void* data, std::int32_t length, bool loop,
+                       std::shared_ptr<const void> owner) {
   if (data == nullptr || length <= 0) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   // Data that looks like WAV is never tried as MIDI, and other playback goes on.
-  if (IsWave(bytes, length)) return StartWaveStream(data, static_cast<std::size_t>(length), loop);
+  if (IsWave(bytes, length))
+    return StartWaveStream(data, static_cast<std::size_t>(length), loop, std::move(owner));
   if (!IsMidi(bytes, length)) return false;
 
   ReleaseMidi();
@@ -52,7 +54,8 @@ std::intptr_t MusicPlayer::OnRequest(int code, void* data) {
   switch (code) {
     case runtime::kRequestPlayMusic: {
       const auto* request = static_cast<const runtime::PlayRequest*>(data);
-      return request != nullptr && Play(request->data, request->length, request->loop != 0);
+      return request != nullptr &&
+             Play(request->data, request->length, request->loop != 0, request->owner);
     }
     case runtime::kRequestStopMusic:
       Stop(false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "player/midi_player.h"
@@ -18,8 +19,10 @@ class MusicPlayer : public runtime::RequestTarget {
   ~MusicPlayer() override { ReleaseMidi(); }
 
   // True when a WAV stream started, or whenever the data is MIDI (even if it cannot play).
-  // The caller's bytes may go as soon as the call returns.
-  bool Play(const void* data, std::int32_t length, bool loop);
+  // The caller's bytes may go as soon as the call returns, unless `owner` keeps them alive: a
+  // WAV stream then holds it instead of a copy.
+  bool Play(const void* data, std::int32_t length, bool loop,
+            std::shared_ptr<const void> owner = nullptr);
   // Unloads the MIDI player and stops every WAV stream; with `wait`, returns only after every
   // stream has ended (the end of the program).
   void Stop(bool wait);

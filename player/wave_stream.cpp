@@ -68,10 +68,11 @@ std::span<const std::uint8_t> WholeFrames(const WaveImage& image) {
 
 }  // namespace
 
-bool StartWaveStream(const void* data, std::size_t length, bool loop) {
+bool StartWaveStream(const void* data, std::size_t length, bool loop,
+                     std::shared_ptr<const void> owner) {
   if (data == nullptr) return false;
   const auto image = AcceptWaveImage({static_cast<const std::uint8_t*>(data), length});
-  return image && WaveStream::Start(*image, loop);
+  return image && WaveStream::Start(*image, loop, std::move(owner));
 }
 
 void StopWaveStreams(bool wait) {
@@ -89,8 +90,10 @@ void WaveOutCallback(audio::HWAVEOUT, audio::UINT msg, audio::DWORD_PTR instance
   if (msg == audio::WOM_DONE) reinterpret_cast<WaveStream*>(instance)->OnBufferDone();
 }
 
-WaveStream::WaveStream(std::span<const std::uint8_t> samples, bool loop)
-    : data_(samples.begin(), samples.end()),
+WaveStream::WaveStream(std::span<const std::uint8_t> samples, bool loop,
+                       std::shared_ptr<const void> owner)
+    : owner_(std::move(owner)),
+      data_(samples),
       block_(std::make_unique<BufferBlock>()),
       loop_(loop),
       ended_(endPromise_.get_future().share()) {
@@ -104,12 +107,19 @@ WaveStream::~WaveStream() {
   if (device_ != nullptr) audio::waveOutClose(device_);
 }
 
-bool WaveStream::Start(const WaveImage& image, bool loop) {
-  const auto samples = WholeFrames(image);
+bool WaveStream::Start(const WaveImage& image, bool loop, std::shared_ptr<const void> owner) {
+  auto samples = WholeFrames(image);
   if (samples.empty()) return false;  // not one frame to play
   std::unique_ptr<WaveStream> stream;
   try {
-    stream.reset(new WaveStream(samples, loop));
+    // Without an owner the caller's bytes go when this returns; a recording is tens of
+    // megabytes, so a copy is made only then.
+    if (owner == nullptr) {
+      auto copy = std::make_shared<const std::vector<std::uint8_t>>(samples.begin(), samples.end());
+      samples = *copy;
+      owner = std::move(copy);
+    }
+    stream.reset(new WaveStream(samples, loop, std::move(owner)));
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -23,8 +23,10 @@ inline constexpr std::uint32_t kWaveBufferBytes = 15360;
 inline constexpr std::chrono::milliseconds kWaveStreamTimeout{8888};
 
 // Checks the image, copies its samples, opens the device in its format and starts the stream.
-// The image need only stay valid during the call. Thread: the caller's (the UI thread).
-bool StartWaveStream(const void* data, std::size_t length, bool loop);
+// The image need only stay valid during the call, unless `owner` keeps it alive: then the
+// stream holds the owner instead of a copy. Thread: the caller's (the UI thread).
+bool StartWaveStream(const void* data, std::size_t length, bool loop,
+                     std::shared_ptr<const void> owner = nullptr);
 // Sets every active stream's stop event; with `wait`, returns only after each of them has
 // closed its device and ended.
 void StopWaveStreams(bool wait);
@@ -44,7 +46,7 @@ class WaveStream {
   WaveStream& operator=(const WaveStream&) = delete;
   virtual ~WaveStream();
 
-  static bool Start(const WaveImage& image, bool loop);
+  static bool Start(const WaveImage& image, bool loop, std::shared_ptr<const void> owner);
 
   // Device callback context: one buffer has come back.
   void OnBufferDone();
@@ -58,7 +60,7 @@ class WaveStream {
   };
   enum class Step { Continue, End };
 
-  WaveStream(std::span<const std::uint8_t> samples, bool loop);
+  WaveStream(std::span<const std::uint8_t> samples, bool loop, std::shared_ptr<const void> owner);
   bool OpenDevice(const audio::WAVEFORMATEX& format);
   static void ThreadMain(WaveStream* stream);
   void Run();
@@ -66,7 +68,8 @@ class WaveStream {
   void Halt();
   void UnprepareAll();
 
-  std::vector<std::uint8_t> data_;
+  std::shared_ptr<const void> owner_;  // keeps data_ alive: the caller's bytes or our copy
+  std::span<const std::uint8_t> data_;
   std::unique_ptr<BufferBlock> block_;  // zero-filled; header i points at buffer i
   const bool loop_;
   int nextIndex_ = 0;            // stream thread only

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   // WAV as the button plays it: the byte set handed to PlayMusic.
   player::MusicPlayer music;
   runtime::SetApplicationRequestTarget(&music);
-  if (!player::PlayMusic(runtime::ArgRecord::OfByteSet(bytes->Block()))) return 1;
+  if (!player::PlayMusic(*bytes)) return 1;
   player::WaitForWaveStreams();
   runtime::SetApplicationRequestTarget(nullptr);
   return 0;

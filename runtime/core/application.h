@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace runtime {
 
@@ -13,6 +14,9 @@ struct PlayRequest {
   const void* data;     // not owned
   std::int32_t length;  // > 0
   std::int32_t loop;    // 0 or 1
+  // When set, keeps the bytes alive for as long as it is held, so that a player may hold it
+  // instead of a copy of them.
+  std::shared_ptr<const void> owner = nullptr;
 };
 
 class RequestTarget {

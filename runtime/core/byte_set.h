@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -12,11 +13,9 @@ namespace runtime {
 
 class ByteSet {
  public:
-  ByteSet() : block_(8, 0) { WriteHeader(0); }
-  explicit ByteSet(std::span<const std::uint8_t> bytes) : block_(8 + bytes.size()) {
-    WriteHeader(static_cast<std::uint32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(block_.data() + 8, bytes.data(), bytes.size());
-  }
+  ByteSet() : ByteSet(AdoptTag{}, std::vector<std::uint8_t>(8)) {}
+  explicit ByteSet(std::span<const std::uint8_t> bytes)
+      : ByteSet(AdoptTag{}, WithRoomForHeader(bytes)) {}
 
   // The largest byte set: its count is 32 bits.
   static constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;
@@ -25,9 +24,12 @@ class ByteSet {
   // the bytes, so that bytes read straight into it are not copied again.
   static ByteSet Adopt(std::vector<std::uint8_t> block) { return ByteSet(AdoptTag{}, std::move(block)); }
 
-  const void* Block() const { return block_.data(); }
-  std::uint32_t Count() const { return static_cast<std::uint32_t>(block_.size() - 8); }
-  const std::uint8_t* Data() const { return block_.data() + 8; }
+  const void* Block() const { return block_->data(); }
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(block_->size() - 8); }
+  const std::uint8_t* Data() const { return block_->data() + 8; }
+  // Keeps the block alive, whatever becomes of this byte set, for as long as it is held. A byte
+  // set never changes, so copies share one block too.
+  std::shared_ptr<const void> Share() const { return block_; }
 
   // The bytes of a block made by any byte set.
   static std::span<const std::uint8_t> View(const void* block) {
@@ -39,17 +41,21 @@ class ByteSet {
 
  private:
   struct AdoptTag {};
-  ByteSet(AdoptTag, std::vector<std::uint8_t>&& block) : block_(std::move(block)) {
-    if (block_.size() < 8) block_.resize(8);
-    WriteHeader(static_cast<std::uint32_t>(block_.size() - 8));
-  }
-  void WriteHeader(std::uint32_t count) {
+  ByteSet(AdoptTag, std::vector<std::uint8_t>&& block) {
+    if (block.size() < 8) block.resize(8);
     const std::uint32_t dims = 1;
-    std::memcpy(block_.data(), &dims, 4);
-    std::memcpy(block_.data() + 4, &count, 4);
+    const auto count = static_cast<std::uint32_t>(block.size() - 8);
+    std::memcpy(block.data(), &dims, 4);
+    std::memcpy(block.data() + 4, &count, 4);
+    block_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(block));
+  }
+  static std::vector<std::uint8_t> WithRoomForHeader(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> block(8 + bytes.size());
+    if (!bytes.empty()) std::memcpy(block.data() + 8, bytes.data(), bytes.size());
+    return block;
   }
 
-  std::vector<std::uint8_t> block_;
+  std::shared_ptr<const std::vector<std::uint8_t>> block_;
 };
 
 }  // namespace runtime

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "device_support.h"
@@ -86,7 +87,26 @@ TEST_F(MusicPlayerTest, PlayMusicWithBytesGivesTheResultOfTheTable) {
   for (const ResultCase& c : cases) {
     const ByteSet set(c.bytes);
     EXPECT_EQ(PlayMusic(ArgRecord::OfByteSet(set.Block())), c.result) << c.name;
+    EXPECT_EQ(PlayMusic(set), c.result) << c.name << ", given as the byte set itself";
   }
+}
+
+// The stream shares the byte set's block instead of copying it: it must keep the block alive
+// after the caller's byte set is gone, and let go of it when it ends.
+TEST_F(MusicPlayerTest, AWavStreamKeepsTheByteSetItWasGivenUntilItEnds) {
+  const Bytes samples = Pattern(3 * kWaveBufferBytes + 100);
+  std::weak_ptr<const void> block;
+  {
+    const ByteSet set(WaveFile(samples));
+    block = set.Share();
+    ASSERT_TRUE(PlayMusic(set));
+  }
+  EXPECT_FALSE(block.expired()) << "the playing stream holds the block";
+  ASSERT_TRUE(Eventually(StreamsClosed));
+  EXPECT_TRUE(block.expired()) << "the ended stream let go of it";
+  const auto streams = virt::OutputLogs();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(testing::Played(streams[0]), samples);
 }
 
 TEST_F(MusicPlayerTest, PlayMusicWithAFileNameGivesTheResultOfTheTable) {
