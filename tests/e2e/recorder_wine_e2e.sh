@@ -83,12 +83,11 @@ buttons_shown() { probe | awk -F'\t' '$1 == "Button" && $4 == "shown" { print $2
 # The program sets the title before the captions, and a stop saves the file in between, which
 # under load takes longer than any fixed pause: wait up to 5 s for them.
 captions_are() {  # captions_are <record> <stop> <playback state>
-  local shown deadline
-  deadline=$(awk -v t="$(now)" 'BEGIN { print t + 5 }')
+  local shown end=$((SECONDS + 5))
   while :; do
     shown=$(buttons_shown)
     [ "$shown" = "$1/enabled $2/enabled 回放录音/$3" ] && return 0
-    awk -v t="$(now)" -v d="$deadline" 'BEGIN { exit !(t >= d) }' && break
+    ((SECONDS < end)) || break
     sleep 0.1
   done
   echo "  buttons: $shown"
