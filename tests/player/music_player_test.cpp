@@ -102,7 +102,8 @@ TEST_F(MusicPlayerTest, AWavStreamKeepsTheByteSetItWasGivenUntilItEnds) {
     ASSERT_TRUE(PlayMusic(set));
   }
   EXPECT_FALSE(block.expired()) << "the playing stream holds the block";
-  ASSERT_TRUE(Eventually(StreamsClosed));
+  // The stream leaves the list before it is deleted; its end is told only after.
+  WaitForWaveStreams();
   EXPECT_TRUE(block.expired()) << "the ended stream let go of it";
   const auto streams = virt::OutputLogs();
   ASSERT_EQ(streams.size(), 1u);
