@@ -263,8 +263,8 @@ struct LossCase {
 // A freeze that the sound server's buffer and the device's backlog hold loses nothing; one
 // beyond them is reported, once.
 TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
-  for (const LossCase& c : {LossCase{"running freely", 3, 0, 0, 0, 2.5},
-                            LossCase{"stopped for a second", 4, 1000, 0, 0, 3.5},
+  for (const LossCase& c : {LossCase{"running freely", 3, 0, 0, 0, 2.8},
+                            LossCase{"stopped for a second", 4, 1000, 0, 0, 3.8},
                             LossCase{"stopped for 40 s", 44, 40000, 1, 5000, 20}}) {
     ProbeRun run = RunProbe(c.seconds, c.stoppedMs);
     std::regex line(R"(input lost \((gap|overrun)\), at least ([0-9.]+) ms long)");

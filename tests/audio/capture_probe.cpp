@@ -1,6 +1,8 @@
 // Captures from the default device for a number of seconds (argv[1]), keeping four 4096-byte
-// buffers queued, and prints the frames it received to standard output. A test stops it
-// with SIGSTOP to see the loss reported on standard error.
+// buffers queued, stops, takes what the device still held, as the recorder does, and prints
+// the frames it received to standard output. A test stops it with SIGSTOP to see the loss
+// reported on standard error.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -50,20 +52,34 @@ int main(int argc, char** argv) {
   }
   waveInStart(h);
   unsigned long long frames = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
+  // Takes one returned buffer, waiting up to `wait`, and queues it again; false when none came.
+  auto takeOne = [&](std::chrono::milliseconds wait) {
     std::unique_lock lock(returned.mutex);
-    if (!returned.ready.wait_for(lock, std::chrono::milliseconds(50),
-                                 [&] { return !returned.headers.empty(); })) {
-      continue;
+    if (!returned.ready.wait_for(lock, wait, [&] { return !returned.headers.empty(); })) {
+      return false;
     }
     WAVEHDR* hdr = returned.headers.front();
     returned.headers.pop_front();
     lock.unlock();
     frames += hdr->dwBytesRecorded / 4;
     waveInAddBuffer(h, hdr, sizeof(WAVEHDR));
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) takeOne(std::chrono::milliseconds(50));
+  // Through a sound server the device thread reads a few periods at a time; what it held at
+  // the stop fills the buffers queued after it.
+  waveInStop(h);
+  while (takeOne(std::chrono::milliseconds(200))) {
   }
   waveInReset(h);
+  {
+    // The reset hands every buffer back, but through the notice thread.
+    std::unique_lock lock(returned.mutex);
+    returned.ready.wait_for(lock, std::chrono::seconds(5),
+                            [&] { return returned.headers.size() == headers.size(); });
+    for (WAVEHDR* hdr : returned.headers) frames += hdr->dwBytesRecorded / 4;
+  }
   waveInClose(h);
   std::printf("%llu\n", frames);
   return 0;
