@@ -164,7 +164,9 @@ TEST_F(WaveStreamTest, ABufferThatNeverComesBackEndsItsStreamAfterTheTimeOutOnly
   ASSERT_TRUE(Eventually([] { return virt::OutputLogs()[0].closed; }));
   const auto streams = virt::OutputLogs();
   EXPECT_FALSE(streams[1].closed) << "the other stream goes on";
-  EXPECT_EQ(ActiveWaveStreamCount(), 1u);
+  // A stream closes its device before it leaves the list.
+  EXPECT_TRUE(Eventually([] { return ActiveWaveStreamCount() == 1u; }))
+      << ActiveWaveStreamCount() << " streams active";
   const std::size_t played = Played(streams[1]).size();
   EXPECT_TRUE(Eventually([&] { return Played(virt::OutputLogs()[1]).size() > played; }));
 }
