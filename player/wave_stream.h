@@ -22,9 +22,9 @@ inline constexpr int kWaveBuffers = 20;
 inline constexpr std::uint32_t kWaveBufferBytes = 15360;
 inline constexpr std::chrono::milliseconds kWaveStreamTimeout{8888};
 
-// Checks the image, copies its samples, opens the device in its format and starts the stream.
-// The image need only stay valid during the call, unless `owner` keeps it alive: then the
-// stream holds the owner instead of a copy. Thread: the caller's (the UI thread).
+// Checks the image, opens the device in its format and starts the stream. Without an `owner`
+// the samples are copied and the image need only stay valid during the call; with one, the
+// stream holds it instead of a copy. Thread: the caller's (the UI thread).
 bool StartWaveStream(const void* data, std::size_t length, bool loop,
                      std::shared_ptr<const void> owner = nullptr);
 // Sets every active stream's stop event; with `wait`, returns only after each of them has
