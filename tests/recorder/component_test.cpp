@@ -184,7 +184,7 @@ TEST_F(ComponentTest, EveryFrameIsCapturedOnceInOrderAcrossBufferBoundaries) {
                  std::to_string(fm.bits) + " bits");
     EXPECT_EQ(f.channels, fm.channels);
     EXPECT_EQ(f.bits, fm.bits);
-    EXPECT_GT(f.frames.size(), 20000u);
+    EXPECT_GE(f.frames.size(), 20000u) << "what was waited for is all in the file";
     ExpectEveryDeliveredFrameOnce(f);
   }
 }
