@@ -44,7 +44,11 @@ fs::path TakeFile() {
 
 // ".录音.mp3." — every journal of takes that are to be saved as 录音.mp3 starts so.
 std::string JournalPrefix(const fs::path& takeFile) {
-  return "." + Utf8FromPath(takeFile.filename()) + ".";
+  // Appended rather than "." + name: GCC 12 sees a false overlap in that (-Wrestrict).
+  std::string prefix(1, '.');
+  prefix += Utf8FromPath(takeFile.filename());
+  prefix += '.';
+  return prefix;
 }
 
 // ".录音.mp3.2026-12-18 21-40-53.<pid>-<n>.take": the time the take began, then what makes the

@@ -87,8 +87,10 @@ void WriteSamples(CFile& file, const CWave& wave, std::uint64_t bytes) {
 std::string TemporaryBeside(const std::string& fileName) {
   static std::atomic<unsigned> next{0};
   const std::filesystem::path name = runtime::PathFromUtf8(fileName);
-  const std::string hidden = "." + runtime::Utf8FromPath(name.filename()) + "." +
-                             std::to_string(::getpid()) + "-" + std::to_string(next++) + ".part";
+  // Appended rather than "." + name: GCC 12 sees a false overlap in that (-Wrestrict).
+  std::string hidden(1, '.');
+  hidden += runtime::Utf8FromPath(name.filename()) + "." + std::to_string(::getpid()) + "-" +
+            std::to_string(next++) + ".part";
   return runtime::Utf8FromPath(name.parent_path() / runtime::PathFromUtf8(hidden));
 }
 
