@@ -38,6 +38,17 @@ check "it depends on FluidSynth, which it opens at the first MIDI stream" \
 check "it depends on the CJK font" grep -q 'fonts-wqy-microhei' <<<"$depends"
 check "it depends on the shared libraries dpkg-shlibdeps found" grep -q 'libqt6widgets6' <<<"$depends"
 
+# Debian's own checker: every error or warning it gives fails, but for those the package's
+# override file explains.
+lintian_clean() {
+  local report status=0
+  report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+  [ "$status" -eq 0 ] && ! grep -qE '^[EW]: ' <<<"$report" && return 0
+  sed 's/^/  /' <<<"$report"
+  return 1
+}
+check "lintian finds no error or warning" lintian_clean
+
 dpkg-deb -x "$deb" "$root"
 id=org.example.lingyin.recorder
 share=$root/usr/share
@@ -52,6 +63,17 @@ for size in 16 24 32 48 64 128 256; do
   check "the $size px icon is $size x $size" [ "$(identify -format %wx%h "$png" 2>/dev/null)" = "${size}x${size}" ]
 done
 check "the scalable icon is there" test -s "$share/icons/hicolor/scalable/apps/$icon.svg"
+doc=$share/doc/lingyin-recorder
+check "the copyright is in Debian's machine-readable format" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"
+check "the copyright names the metainfo's project licence" grep -qx "License: $(
+  sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$share/metainfo/$id.metainfo.xml")" "$doc/copyright"
+man_warnings() {
+  local warnings
+  warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$share/man/man1/lingyin-recorder.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { sed 's/^/  /' <<<"$warnings"; return 1; }
+}
+check "man reads the manual page without a warning" man_warnings
 
 # The user: nobody when we are root, else ourselves; either way the program's folder is read-only.
 user=$(id -un)
