@@ -1,6 +1,10 @@
 #include "app/recorder_window.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/controller.h"
+#include "app/help_page.h"
 #include "app/program.h"
 
 namespace app {
@@ -59,7 +63,9 @@ runtime::FormDescription RecorderWindowDescription() {
   link.backColour = kWindowColour;
   link.font.family = "宋体";
   link.font.height = -14;
-  link.address = LINGYIN_HOMEPAGE;
+  // Start-up has entered the program's folder, where the help page is looked for.
+  std::error_code ec;
+  link.address = LinkAddress(LINGYIN_HOMEPAGE, std::filesystem::current_path(ec));
   link.hoverColour = RGB(51, 153, 255);
   link.visitedColour = RGB(128, 0, 0);
   ComponentDescription clock = Unseen("时间时钟", Kind::Timer, 168, -16, 40, 40);

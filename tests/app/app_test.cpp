@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/controller.h"
+#include "app/help_page.h"
 #include "app/program.h"
 #include "app/recorder_window.h"
 #include "audio/drivers/virtual/virtual_driver.h"
@@ -86,7 +87,8 @@ TEST(RecorderWindowDescription, FifteenComponentsInCreationOrderAndFourBindings)
   EXPECT_EQ(form.window.caption, "翎音录音工具");
   EXPECT_EQ(form.components[7].filter, "音频文件(*.wav)");
   EXPECT_EQ(form.components[7].defaultExtension, "wav");
-  EXPECT_EQ(form.components[0].address, LINGYIN_HOMEPAGE_FOR_TESTS);
+  EXPECT_EQ(form.components[0].address,
+            app::LinkAddress(LINGYIN_HOMEPAGE_FOR_TESTS, fs::current_path()));
 }
 
 TEST_F(RecorderAppTest, TheRecordersHiddenWindowPaintsItsColourIfShown) {

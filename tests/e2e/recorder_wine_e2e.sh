@@ -2,9 +2,9 @@
 # The real lingyin-recorder.exe under Wine, on the X server and sound server that scripts/test
 # started: the window's X properties, every title and caption through record, pause, continue
 # and stop, a 1 kHz tone played into the null sink recorded into 录音.mp3 beside the .exe and
-# read by sox and ffprobe, play back heard on the sink's monitor, the link opened through the
-# shell and through the ".htm" association, the title bar kept active, a drag by the background
-# and a clean close.
+# read by sox and ffprobe, play back heard on the sink's monitor, the link's help page beside the
+# .exe opened through the shell and through the ".htm" association, the title bar kept active, a
+# drag by the background and a clean close.
 # Usage: recorder_wine_e2e.sh <lingyin-recorder.exe> <writable folder> <form_probe.exe>
 #        <link_catcher.exe>; screenshots go to $LINGYIN_TEST_ARTIFACTS, or to the folder.
 # The Wine prefix is kept in <writable folder>/wine-prefix and set up again at each run.
@@ -30,10 +30,12 @@ LINGYIN_WINEPREFIX="$2/wine-prefix" start_wine
 winpath() { winepath -w "$1" 2>/dev/null; }
 
 # The program saves next to itself, so it runs from a copy in a folder of ours, named in Chinese
-# as a user's might be; the browser stand-in writes what it was given to opened.txt beside itself.
+# as a user's might be, with the help page the zip holds beside it; the browser stand-in writes
+# what it was given to opened.txt beside itself.
 program_dir="$work/翎音"
 mkdir -p "$program_dir"
 cp "$exe" "$program_dir/lingyin-recorder.exe"
+cp "$(dirname "$exe")/index.html" "$program_dir/index.html"
 cp "$probe_exe" "$work/form_probe.exe"
 mkdir -p "$work/browser"
 cp "$catcher_exe" "$work/browser/link_catcher.exe"
@@ -44,7 +46,7 @@ cc -o "$work/close_window" "$here/close_window.c" -lX11
 # Registry settings of the prefix, as a .reg file in UTF-16 (regedit's own form):
 # the window's Chinese texts in a font that has them, since Wine ships no Chinese font (the GUI
 # font and the title bar's Tahoma fall back to it, 宋体 and SimSun are replaced by it), and the
-# stand-in as the browser that the shell's "open" of an https address starts.
+# stand-in as the browser that the shell's "open" of an .html document starts.
 set_up_prefix() {
   local catcher
   catcher=$(winpath "$work/browser/link_catcher.exe")
@@ -63,7 +65,8 @@ lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion
 lines += [s(name) + "=" + s(font) for name in ("MS Shell Dlg", "MS Shell Dlg 2")]
 lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]"]
 lines += [s("Tahoma") + "=" + multi("wqy-microhei.ttc," + font)]
-lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Classes\https\shell\open\command]"]
+lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Classes\.html]", "@=" + s("LingyinTest.html")]
+lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Classes\LingyinTest.html\shell\open\command]"]
 lines += ["@=" + s('"%s" shell "%%1"' % catcher), ""]
 open(path, "w", encoding="utf-16", newline="\r\n").write("\n".join(lines) + "\n")
 PY
@@ -145,6 +148,10 @@ opened_line() {  # opened_line <n> <text>: the stand-in's nth line, waiting up t
   echo "  the browser stand-in was given: $(cat "$opened" 2>/dev/null || echo nothing)"
   return 1
 }
+# The link's address is the help page's file:// address; the shell hands the browser its path.
+help_page=$(winpath "$program_dir/index.html")
+help_address="file:///${help_page//\\//}"
+check "the help page is beside the .exe" test -s "$program_dir/index.html"
 xdotool mousemove --window "$wid" $((120 + off_x)) $((54 + off_y))
 sleep 0.1
 xdotool mousemove --window "$wid" $((121 + off_x)) $((54 + off_y))
@@ -152,20 +159,21 @@ sleep 0.4
 shot wine-e2e-5-link-hovered
 check "the hovered link is drawn in RGB 51,153,255" [ "$(link_pixels '#3399FF')" -gt 20 ]
 click 121 54
-check "the shell's open started the browser with the address" opened_line 1 "shell \"https://lingyin.example.org/\""
+check "the shell's open started the browser with the help page beside the .exe" opened_line 1 "shell \"$help_page\""
 xdotool mousemove --window "$wid" $((120 + off_x)) $((20 + off_y))
 sleep 0.1
 xdotool mousemove --window "$wid" $((119 + off_x)) $((20 + off_y))
 sleep 0.4
 check "the visited link is drawn in RGB 128,0,0" [ "$(link_pixels '#800000')" -gt 20 ]
 check "and no longer in its hover colour" [ "$(link_pixels '#3399FF')" -eq 0 ]
-# The shell refuses https once its association is gone; ".htm" documents open with the stand-in.
+# The shell refuses .html documents once their association is gone; ".htm" ones open with the
+# stand-in.
 catcher=$(winpath "$work/browser/link_catcher.exe")
-wine reg delete 'HKLM\Software\Classes\https' /f >/dev/null 2>&1 || true
+wine reg delete 'HKLM\Software\Classes\.html' /f >/dev/null 2>&1 || true
 wine reg add 'HKLM\Software\Classes\.htm' /ve /d LingyinTest.htm /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Classes\LingyinTest.htm\shell\open\command' /ve /d "\"$catcher\" htm %1" /f >/dev/null 2>&1
 click 121 54
-check "refused by the shell, the .htm association ran the browser with the quoted address" opened_line 2 "htm \"https://lingyin.example.org/\""
+check "refused by the shell, the .htm association ran the browser with the page's address" opened_line 2 "htm \"$help_address\""
 
 # Another window takes the focus; the title bar keeps its active look.
 caption_colour() { import -window "$wid" -depth 8 -crop "1x1+$((off_x + 150))+$((off_y / 2))" +repage txt:- 2>/dev/null | awk 'NR == 2 { print $3 }'; }

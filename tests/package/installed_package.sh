@@ -93,9 +93,17 @@ chmod -R a-w "$root"
 # lets the user in.
 socket=$scratch/pulse
 module=$(pactl load-module module-native-protocol-unix auth-anonymous=1 socket="$socket")
+# The desktop's opener, standing in for the browser: it writes down the address it was given.
+opened=$home/opened.txt
+mkdir -p "$scratch/opener"
+cat >"$scratch/opener/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$*" >>"$opened"
+OPENER
+chmod 755 "$scratch/opener" "$scratch/opener/xdg-open"
 cat >"$scratch/launch" <<LAUNCH
 #!/bin/sh
-exec ${as_user[*]} env -i HOME="$home" XDG_RUNTIME_DIR="$home/run" PATH=/usr/bin:/bin \
+exec ${as_user[*]} env -i HOME="$home" XDG_RUNTIME_DIR="$home/run" PATH="$scratch/opener:/usr/bin:/bin" \
   LANG=C.UTF-8 DISPLAY="$DISPLAY" PULSE_SERVER="unix:$socket" "$root/usr/bin/lingyin-recorder"
 LAUNCH
 chmod 755 "$scratch/launch"
@@ -103,6 +111,17 @@ chmod 755 "$scratch/launch"
 start_tone 30
 start_program "$scratch/launch"
 check "the program runs as $user" [ "$(ps -o user= -p "$app" | tr -d ' ')" = "$user" ]
+# The link leads to the help page the package installed.
+help_page=$root/usr/share/doc/lingyin-recorder/index.html
+opened_help_page() {
+  local _
+  for _ in $(seq 1 50); do [ -s "$opened" ] && break; sleep 0.1; done
+  [ "$(cat "$opened" 2>/dev/null)" = "file://$help_page" ] ||
+    { echo "  the opener was given: $(cat "$opened" 2>/dev/null || echo nothing)"; return 1; }
+}
+click 120 54
+check "the link opens the installed help page, file://$help_page" opened_help_page
+check "the help page is there and names the version" grep -q "版本 $(dpkg-deb -f "$deb" Version | cut -d- -f1)" "$help_page"
 click_record
 t0=$(now)
 check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
