@@ -166,6 +166,16 @@ void FillComboBox(HWND combo, const ComponentDescription& d) {
   if (height != CB_ERR) SendMessageW(combo, CB_SETITEMHEIGHT, 0, height + d.itemHeightExtra);
 }
 
+// The first control in creation order that Tab can reach: the one Qt gives the focus to when its
+// window is first activated, as the dialog manager does.
+HWND FirstTabStop(HWND form) {
+  for (HWND c = GetWindow(form, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    const LONG style = GetWindowLongW(c, GWL_STYLE);
+    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) return c;
+  }
+  return nullptr;
+}
+
 // The stacking order of the description: each new child beneath the ones made before it.
 void LayBeneathSiblings(HWND child) {
   SetWindowPos(child, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -449,6 +459,26 @@ std::intptr_t Win32Host::OnFormMessage(Hwnd form, unsigned message, std::uintptr
       ReleaseCapture();
       SendMessageW(form, WM_NCLBUTTONDOWN, HTCAPTION, 0);
       return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back when the form is activated again.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(form, focus)) entry->focus = focus;
+      }
+      break;
+    case WM_SETFOCUS: {
+      // A control takes the focus, never the bare form: else the first Tab would only reach
+      // the first tab stop, where Qt's window starts. The control that just had it, or had it
+      // when the form was last active, keeps it.
+      auto reachable = [form](HWND c) {
+        return c != nullptr && IsChild(form, c) && IsWindowEnabled(c) && IsWindowVisible(c);
+      };
+      HWND control = reinterpret_cast<HWND>(wParam);
+      if (!reachable(control)) control = entry->focus;
+      if (!reachable(control)) control = FirstTabStop(form);
+      if (control != nullptr) SetFocus(control);
+      return 0;
+    }
     case WM_NCACTIVATE:
       // Losing the activation, the title bar keeps its active look.
       if (entry->keepTitleBarActive) return DefWindowProcW(form, message, TRUE, lParam);

@@ -83,6 +83,7 @@ class Win32Host : public Host {
     bool keepTitleBarActive = false;
     bool freeMove = false;
     int defaultButton = 0;  // a form's default push button's id, 0: none
+    Hwnd focus = nullptr;   // a form's control that had the focus when the form lost it
     std::map<std::uintptr_t, Callback> timers;  // a form's armed timers by id
   };
   const Entry* Find(WindowHandle window, Role role) const;

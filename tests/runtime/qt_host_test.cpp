@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,6 +96,26 @@ TEST_F(QtHostTest, ComponentsAreStackedInCreationOrderTheFirstOnTop) {
   ASSERT_EQ(stacking.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(stacking[i], expected[i]) << "position " << i << " from the bottom";
+}
+
+// Tab as a key press reaches the widget with the focus.
+std::string TabFrom(QWidget* window) {
+  QWidget* focus = QApplication::focusWidget();
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(focus ? focus : window, &tab);
+  focus = QApplication::focusWidget();
+  return focus ? focus->objectName().toStdString() : "none";
+}
+
+TEST_F(QtHostTest, TheFocusStartsAtTheFirstTabStopAndTabFollowsTheCreationOrder) {
+  runtime_->LoadWindow(TestFormWithTwoTabStops(&NoteCreation));
+  Window()->activateWindow();
+  QApplication::processEvents();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "按钮")
+      << "the first enabled tab stop, as in the Win32 window";
+  // 灰按钮 is disabled and the selector hidden: Tab passes over both and comes round again.
+  for (const char* next : {"失败按钮", "按钮", "失败按钮"}) EXPECT_EQ(TabFrom(Window()), next);
 }
 
 TEST_F(QtHostTest, StoredVisibleAndDisabledFlagsApplyAndNeverShownKindsStayHidden) {

@@ -53,6 +53,13 @@ FormDescription TestForm(Handler created) {
   return f;
 }
 
+runtime::FormDescription TestFormWithTwoTabStops(runtime::Handler created) {
+  runtime::FormDescription f = TestForm(created);
+  for (runtime::ComponentDescription& c : f.components)
+    if (c.name == "失败按钮") c.tabStop = true;
+  return f;
+}
+
 int RecordingBoxes::Show(const MessageBoxRequest& request) {
   shown.push_back(request);
   return IDOK;

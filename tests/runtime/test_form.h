@@ -22,6 +22,9 @@ Counts& TheCounts();
 // and label, a dialog, two timers of which one is bound and a hosted FakeUnit; `created` is
 // bound to creation-finished.
 runtime::FormDescription TestForm(runtime::Handler created);
+// The same with the third button a tab stop too, so that Tab has two enabled stops, in creation
+// order about the disabled one: "录音", "保存".
+runtime::FormDescription TestFormWithTwoTabStops(runtime::Handler created);
 
 class RecordingBoxes : public runtime::MessageBoxService {
  public:

@@ -159,6 +159,28 @@ TEST_F(Win32HostTest, StoredVisibleAndDisabledFlagsApplyAndNeverShownKindsStayHi
   EXPECT_FALSE(IsWindowVisible(Child("假"))) << "a hosted instance's window is never shown";
 }
 
+// Tab as the message loop hands it to the dialog manager, from the control with the focus.
+std::string TabFrom(HWND form) {
+  MSG tab{};
+  tab.hwnd = GetFocus();
+  tab.message = WM_KEYDOWN;
+  tab.wParam = VK_TAB;
+  IsDialogMessageW(form, &tab);
+  return TextOf(GetFocus());
+}
+
+TEST_F(Win32HostTest, TheFocusStartsAtTheFirstTabStopAndTabFollowsTheCreationOrder) {
+  runtime_->LoadWindow(TestFormWithTwoTabStops(&NoteCreation));
+  SetForegroundWindow(Form());
+  SetFocus(Form());
+  Pump(100);
+  EXPECT_EQ(TextOf(GetFocus()), "录音") << "the first enabled tab stop, as in the Qt window";
+  // 回放 is disabled and the selector hidden: Tab passes over both and comes round again.
+  for (const char* next : {"保存", "录音", "保存"}) EXPECT_EQ(TabFrom(Form()), next);
+  SetFocus(Form());
+  EXPECT_EQ(TextOf(GetFocus()), "保存") << "the form hands the focus back to the control";
+}
+
 TEST_F(Win32HostTest, SettingsReachTheControls) {
   Load();
   WriteText("按钮", Setting::Caption, "暂停");
