@@ -130,9 +130,25 @@ DWORD FormStyle(const WindowDescription& d) {
   return style;
 }
 
-HFONT MakeFont(const FontDescription& font) {
+// A length of the description, given for 96 DPI, at `dpi`.
+int Scaled(int length, unsigned dpi) {
+  return MulDiv(length, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// The system's default GUI font at `dpi`; null where the stock font, made for the system's DPI,
+// is that already.
+HFONT GuiFontFor(unsigned dpi) {
+  const UINT system = GetDpiForSystem();
+  if (dpi == system) return nullptr;
+  LOGFONTW font{};
+  if (GetObjectW(GuiFont(), sizeof font, &font) == 0) return nullptr;
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(system));
+  return CreateFontIndirectW(&font);
+}
+
+HFONT MakeFont(const FontDescription& font, unsigned dpi) {
   if (font.family.empty()) return nullptr;
-  return CreateFontW(font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  return CreateFontW(Scaled(font.height, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, Wide(font.family).c_str());
 }
@@ -237,18 +253,20 @@ WindowHandle Win32Host::Register(Hwnd window, Entry entry) {
 }
 
 WindowHandle Win32Host::CreateFormWindow(const WindowDescription& d, Callback closed) {
-  // The client area the stored outer size was made for; the system's frame goes around it.
+  // The client area the stored outer size was made for, scaled to the primary screen's DPI,
+  // where the window is centred; the system's frame goes around it.
   const DWORD style = FormStyle(d);
   const DWORD exStyle = d.alwaysOnTop ? WS_EX_TOPMOST : 0;
-  RECT frame{0, 0, d.width - 2 * kFrameWidth, d.height - kTitleBarHeight - 2 * kFrameWidth};
-  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  const Rect client{0, 0, d.width - 2 * kFrameWidth, d.height - kTitleBarHeight - 2 * kFrameWidth};
+  const UINT dpi = GetDpiForSystem();
+  RECT frame{0, 0, Scaled(client.width, dpi), Scaled(client.height, dpi)};
+  AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   HWND window = CreateWindowExW(exStyle, kFormClass, Wide(d.caption).c_str(), style, left, top,
                                 width, height, nullptr, nullptr, Instance(), this);
   if (window == nullptr) return 0;
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(GuiFont()), FALSE);
   if (icon_) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   Entry entry;
   entry.role = Role::Form;
@@ -256,23 +274,66 @@ WindowHandle Win32Host::CreateFormWindow(const WindowDescription& d, Callback cl
   entry.closed = std::move(closed);
   entry.keepTitleBarActive = d.keepTitleBarActive;
   entry.freeMove = d.freeMove;
-  return Register(window, std::move(entry));
+  entry.designed = client;
+  const WindowHandle handle = Register(window, std::move(entry));
+  // Its screen may have another DPI than the primary one.
+  ApplyDpi(window, windows_[window], GetDpiForWindow(window), nullptr);
+  return handle;
+}
+
+void Win32Host::ApplyDpi(Hwnd form, Entry& entry, unsigned dpi, const Rect* suggested) {
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  entry.dpi = dpi;
+  HFONT previous = entry.guiFont;
+  entry.guiFont = GuiFontFor(dpi);
+  HFONT gui = entry.guiFont ? entry.guiFont : GuiFont();
+  SendMessageW(form, WM_SETFONT, reinterpret_cast<WPARAM>(gui), FALSE);
+  RECT frame{0, 0, Scaled(entry.designed.width, dpi), Scaled(entry.designed.height, dpi)};
+  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongW(form, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongW(form, GWL_EXSTYLE)), dpi);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (suggested == nullptr) flags |= SWP_NOMOVE;
+  SetWindowPos(form, nullptr, suggested ? suggested->left : 0, suggested ? suggested->top : 0,
+               frame.right - frame.left, frame.bottom - frame.top, flags);
+  for (HWND c = GetWindow(form, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    const auto it = windows_.find(c);
+    if (it == windows_.end()) continue;
+    const Entry& control = it->second;
+    const Rect& r = control.designed;
+    MoveWindow(c, Scaled(r.left, dpi), Scaled(r.top, dpi), Scaled(r.width, dpi),
+               Scaled(r.height, dpi), TRUE);
+    if (control.role == Role::Link) {
+      // The link owns its font; the others share the form's.
+      if (HFONT font = MakeFont(control.font, dpi))
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    } else if (control.role != Role::Hosted) {
+      SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(gui), TRUE);
+    }
+  }
+  if (previous) DeleteObject(previous);
 }
 
 WindowHandle Win32Host::CreateControl(WindowHandle form, const ComponentDescription& d) {
   if (Find(form, Role::Form) == nullptr) return 0;
   HWND parent = HwndOf(form);
+  const Entry& owner = windows_[parent];
+  const unsigned dpi = owner.dpi;
+  HFONT gui = owner.guiFont ? owner.guiFont : GuiFont();
   const int id = nextId_++;
   Entry entry;
   entry.id = id;
   entry.textColour = d.textColour;
+  entry.font = d.font;
   HWND control = nullptr;
   if (d.kind == Kind::HyperLinker) {
     LinkStyle style{d.address, d.textColour.value_or(RGB(0, 0, 0)), d.hoverColour,
-                    d.visitedColour, d.backColour.value_or(RGB(255, 255, 255)), MakeFont(d.font)};
+                    d.visitedColour, d.backColour.value_or(RGB(255, 255, 255)),
+                    MakeFont(d.font, dpi)};
     control = CreateLinkWindow(parent, id, Wide(d.text), std::move(style));
     if (control == nullptr) return 0;
-    MoveWindow(control, d.left, d.top, d.width, d.height, FALSE);
+    entry.designed = {d.left, d.top, d.width, d.height};
+    MoveWindow(control, Scaled(d.left, dpi), Scaled(d.top, dpi), Scaled(d.width, dpi),
+               Scaled(d.height, dpi), FALSE);
     EnableWindow(control, !d.disabled);
     if (d.visible) ShowWindow(control, SW_SHOWNA);
     entry.role = Role::Link;
@@ -283,12 +344,14 @@ WindowHandle Win32Host::CreateControl(WindowHandle form, const ComponentDescript
     const int height = d.kind == Kind::ComboBox
                            ? d.height * (static_cast<int>(d.items.size()) + 2)
                            : d.height;
-    control = CreateWindowExW(0, className, Wide(d.text).c_str(), ControlStyle(d), d.left, d.top,
-                              d.width, height, parent,
+    entry.designed = {d.left, d.top, d.width, height};
+    control = CreateWindowExW(0, className, Wide(d.text).c_str(), ControlStyle(d),
+                              Scaled(d.left, dpi), Scaled(d.top, dpi), Scaled(d.width, dpi),
+                              Scaled(height, dpi), parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
                               nullptr);
     if (control == nullptr) return 0;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GuiFont()), FALSE);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(gui), FALSE);
     switch (d.kind) {
       case Kind::Label: entry.role = Role::Label; break;
       case Kind::Button:
@@ -309,12 +372,16 @@ WindowHandle Win32Host::CreateControl(WindowHandle form, const ComponentDescript
 WindowHandle Win32Host::CreateChild(CWnd* owner, WindowHandle parent, std::uint32_t style, int x,
                                     int y, int w, int h) {
   if (Window(parent) == nullptr) return 0;
+  const auto form = windows_.find(HwndOf(parent));
+  const unsigned dpi = form != windows_.end() ? form->second.dpi : USER_DEFAULT_SCREEN_DPI;
   HWND window = CreateWindowExW(0, kHostedClass, L"", WS_CHILD | WS_CLIPSIBLINGS | (style & WS_VISIBLE),
-                                x, y, w, h, HwndOf(parent), nullptr, Instance(), owner);
+                                Scaled(x, dpi), Scaled(y, dpi), Scaled(w, dpi), Scaled(h, dpi),
+                                HwndOf(parent), nullptr, Instance(), owner);
   if (window == nullptr) return 0;
   LayBeneathSiblings(window);
   Entry entry;
   entry.role = Role::Hosted;
+  entry.designed = {x, y, w, h};
   return Register(window, std::move(entry));
 }
 
@@ -340,6 +407,7 @@ void Win32Host::ForgetDestroyedWindows() {
   std::erase_if(windows_, [](const auto& item) {
     if (IsWindow(item.first)) return false;
     if (item.second.brush) DeleteObject(item.second.brush);
+    if (item.second.guiFont) DeleteObject(item.second.guiFont);
     return true;
   });
 }
@@ -477,6 +545,13 @@ std::intptr_t Win32Host::OnFormMessage(Hwnd form, unsigned message, std::uintptr
       if (!reachable(control)) control = entry->focus;
       if (!reachable(control)) control = FirstTabStop(form);
       if (control != nullptr) SetFocus(control);
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a screen of another scale, or the scale changed: laid out anew, sharp.
+      const RECT* r = reinterpret_cast<const RECT*>(lParam);
+      const Rect corner{r->left, r->top, r->right - r->left, r->bottom - r->top};
+      ApplyDpi(form, *entry, HIWORD(wParam), &corner);
       return 0;
     }
     case WM_NCACTIVATE:

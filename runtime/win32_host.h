@@ -73,6 +73,9 @@ class Win32Host : public Host {
   void RunNextPostedTask();
 
  private:
+  struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+  };
   struct Entry {
     Role role = Role::Form;
     int id = 0;                     // a control's id in its window
@@ -84,6 +87,12 @@ class Win32Host : public Host {
     bool freeMove = false;
     int defaultButton = 0;  // a form's default push button's id, 0: none
     Hwnd focus = nullptr;   // a form's control that had the focus when the form lost it
+    // Where the description puts it at 96 DPI: a control's place in the client area, a form's
+    // client size (left and top 0). The window shows it scaled to its form's DPI.
+    Rect designed;
+    FontDescription font;         // a link's font as described, at 96 DPI
+    unsigned dpi = 96;            // a form's: the DPI its window and controls are laid out for
+    HFONT__* guiFont = nullptr;   // a form's default GUI font at its DPI, owned; null: the stock one
     std::map<std::uintptr_t, Callback> timers;  // a form's armed timers by id
   };
   const Entry* Find(WindowHandle window, Role role) const;
@@ -94,6 +103,9 @@ class Win32Host : public Host {
   std::intptr_t OnColour(Hwnd form, Hwnd control, std::uintptr_t dc, bool isList);
   void OnCommand(Hwnd control, unsigned code);
   void OnTimer(Hwnd form, std::uintptr_t id);
+  // Lays the form and its controls out again for `dpi`: sizes, places and fonts scaled from
+  // their 96-DPI description; the window goes to `suggested`'s corner when one is given.
+  void ApplyDpi(Hwnd form, Entry& entry, unsigned dpi, const Rect* suggested);
   void ForgetDestroyedWindows();
 
   std::unordered_map<Hwnd, Entry> windows_;

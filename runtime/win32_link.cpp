@@ -99,6 +99,13 @@ LRESULT CALLBACK LinkProc(HWND link, UINT message, WPARAM wParam, LPARAM lParam)
       InvalidateRect(link, nullptr, FALSE);
       return result;
     }
+    case WM_SETFONT:
+      // A font for another DPI: the link owns it from here on.
+      if (s->style.font) DeleteObject(s->style.font);
+      s->style.font = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam)) InvalidateRect(link, nullptr, FALSE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(s->style.font);
     case WM_SETCURSOR: SetCursor(LoadCursorW(nullptr, kHandCursor)); return TRUE;
     case WM_MOUSEMOVE: OnMouseMove(link, *s, lParam); return 0;
     case WM_LBUTTONDOWN: OnLeftButtonDown(link, *s); return 0;

@@ -4,7 +4,9 @@
 # and stop, a 1 kHz tone played into the null sink recorded into 录音.mp3 beside the .exe and
 # read by sox and ffprobe, play back heard on the sink's monitor, the link's help page beside the
 # .exe opened through the shell and through the ".htm" association, the title bar kept active, a
-# drag by the background and a clean close.
+# drag by the background and a clean close; then the window at 150 % and 200 % display scale
+# (Wine's LogPixels 144 and 192): its client area, places and fonts scaled, its captions whole,
+# its buttons and link working at their scaled places.
 # Usage: recorder_wine_e2e.sh <lingyin-recorder.exe> <writable folder> <form_probe.exe>
 #        <link_catcher.exe>; screenshots go to $LINGYIN_TEST_ARTIFACTS, or to the folder.
 # The Wine prefix is kept in <writable folder>/wine-prefix and set up again at each run.
@@ -65,6 +67,7 @@ lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion
 lines += [s(name) + "=" + s(font) for name in ("MS Shell Dlg", "MS Shell Dlg 2")]
 lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]"]
 lines += [s("Tahoma") + "=" + multi("wqy-microhei.ttc," + font)]
+lines += ["", r"[HKEY_CURRENT_USER\Control Panel\Desktop]", s("LogPixels") + "=dword:00000060"]
 lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Classes\.html]", "@=" + s("LingyinTest.html")]
 lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Classes\LingyinTest.html\shell\open\command]"]
 lines += ["@=" + s('"%s" shell "%%1"' % catcher), ""]
@@ -239,5 +242,71 @@ cp "$recording" "$shots/wine-e2e-recording.wav" 2>/dev/null || true
 check_playback_heard "$length" wine-e2e-4-playing
 
 check_background_drag $((238 + off_x)) $((36 + off_y))
+
+# What is drawn darker than a control's face inside <x> <y> <w> <h> of the client area, less an
+# inset of <i> on each side that leaves the border out: "<w> <h> <x> <y>", within the inset
+# rectangle, or nothing when all of it is face.
+ink_box() {  # ink_box <x> <y> <w> <h> <i>
+  { import -window "$wid" -depth 8 -crop "$(($3 - 2 * $5))x$(($4 - 2 * $5))+$(($1 + $5 + off_x))+$(($2 + $5 + off_y))" \
+      +repage png:- | convert png:- -colorspace gray -threshold 60% -format '%@' info: | tr 'x+' '  '; } 2>/dev/null || true
+}
+# A caption whole: drawn, and touching no side of the inset rectangle it was measured in.
+whole() {  # whole <ink box> <w> <h>
+  awk -v b="$1" -v w="$2" -v h="$3" 'BEGIN { split(b, a, " "); exit !(a[1] > 0 && a[1] < w && a[2] < h && a[3] > 0 && a[4] > 0 && a[3] + a[1] < w && a[4] + a[2] < h) }'
+}
+# The ink's height at <dpi> is that at 96 DPI scaled, give or take the rasteriser's rounding.
+scaled_ink() {  # scaled_ink <ink box> <height at 96 DPI> <dpi>
+  awk -v b="$1" -v h="$2" -v d="$3" 'BEGIN { split(b, a, " "); e = h * d / 96; exit !(h > 0 && a[2] >= 0.85 * e && a[2] <= 1.15 * e) }'
+}
+record_ink_96=$(ink_box 1 5 75 26 3)
+link_ink_96=$(ink_box 16 41 208 26 1)
+echo "captions at 96 DPI: 录音 $record_ink_96, the link $link_ink_96 (width height left top)"
+record_h96=$(cut -d' ' -f2 <<<"$record_ink_96") link_h96=$(cut -d' ' -f2 <<<"$link_ink_96")
 check_close_ends_with_0 "$work/close_window"
+
+# The same window at another display scale: the prefix's DPI holds for the programs started
+# after the server has read it again.
+check_at_dpi() {  # check_at_dpi <dpi> <writable folder>
+  local dpi=$1 line caption left rect ink
+  scaled() { echo $((($1 * dpi + 48) / 96)); }  # as MulDiv rounds
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  stop_wine
+  LINGYIN_WINEPREFIX="$2/wine-prefix" start_wine
+  start_program "$work/run-recorder"
+  read -r client_x client_y client_w client_h < <(probe | awk -F'\t' '$1 == "LingyinForm" { split($5, a, /[ ,x]/); print a[1], a[2], a[3], a[4] }')
+  read -r win_x win_y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+  off_x=$((client_x - win_x)) off_y=$((client_y - win_y))
+  check "$dpi DPI: the client area is $(scaled 242) x $(scaled 67)" [ "$client_w x $client_h" = "$(scaled 242) x $(scaled 67)" ]
+  for caption in 录音:1 优化配置:83 回放录音:166; do
+    left=${caption#*:} caption=${caption%:*}
+    rect=$(control "$caption" | cut -f5)
+    check "$dpi DPI: $caption at $(scaled "$left"),$(scaled 5), $(scaled 75) x $(scaled 26) (${rect:-none})" \
+      [ "$rect" = "$((client_x + $(scaled "$left"))),$((client_y + $(scaled 5))) $(scaled 75)x$(scaled 26)" ]
+  done
+  rect=$(control "=翎音多媒体工作室=" | cut -f5)
+  check "$dpi DPI: the link at $(scaled 16),$(scaled 41), $(scaled 208) x $(scaled 26) (${rect:-none})" \
+    [ "$rect" = "$((client_x + $(scaled 16))),$((client_y + $(scaled 41))) $(scaled 208)x$(scaled 26)" ]
+  # The captions' glyphs grow with the scale, as their fonts do, and stay whole.
+  ink=$(ink_box "$(scaled 1)" "$(scaled 5)" "$(scaled 75)" "$(scaled 26)" "$(scaled 3)")
+  check "$dpi DPI: the caption 录音 is whole ($ink)" whole "$ink" $(($(scaled 75) - 2 * $(scaled 3))) $(($(scaled 26) - 2 * $(scaled 3)))
+  check "$dpi DPI: its glyphs are $(scaled "$record_h96") px high, scaled from $record_h96 (±15 %)" scaled_ink "$ink" "$record_h96" "$dpi"
+  ink=$(ink_box "$(scaled 16)" "$(scaled 41)" "$(scaled 208)" "$(scaled 26)" 1)
+  check "$dpi DPI: the link's caption is whole ($ink)" whole "$ink" $(($(scaled 208) - 2)) $(($(scaled 26) - 2))
+  check "$dpi DPI: its 宋体 glyphs are $(scaled "$link_h96") px high, scaled from $link_h96 (±15 %)" scaled_ink "$ink" "$link_h96" "$dpi"
+  xdotool mousemove --window "$wid" $(($(scaled 200) + off_x)) $(($(scaled 60) + off_y))
+  sleep 0.1
+  xdotool mousemove --window "$wid" $(($(scaled 201) + off_x)) $(($(scaled 60) + off_y))
+  sleep 0.4
+  check "$dpi DPI: the link's far corner is in its hit rectangle: hover colour" \
+    [ "$(import -window "$wid" -depth 8 -crop "$(scaled 208)x$(scaled 26)+$(($(scaled 16) + off_x))+$(($(scaled 41) + off_y))" +repage txt:- 2>/dev/null | grep -ci ' #3399FF')" -gt 20 ]
+  shot "wine-e2e-7-dpi-$dpi"
+  click "$(scaled 38)" "$(scaled 18)"
+  check "$dpi DPI: 录音 clicked at its scaled place: title 翎音【正在录音】" wait_title "翎音【正在录音】"
+  sleep 0.5
+  click "$(scaled 120)" "$(scaled 18)"
+  check "$dpi DPI: 停止 clicked at its scaled place: title 翎音【停止录音】" wait_title "翎音【停止录音】"
+  check_close_ends_with_0 "$work/close_window"
+}
+check_at_dpi 144 "$2"
+check_at_dpi 192 "$2"
 finish
