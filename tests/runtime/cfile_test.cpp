@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#undef ReplaceFile  // windows.h names its own ReplaceFileW so; ours is runtime::ReplaceFile
+#else
 #include <unistd.h>
 #endif
 
@@ -218,6 +221,49 @@ TEST_F(CFileTest, AHeldFileIsLinkedRenamedAndRemovedAndItsLockGivenUp) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"taken", "录音.mp3"}));
 }
+
+#ifdef _WIN32
+// Windows hides a file by an attribute of the file, which every name of it shows; Wine also
+// reports any name that begins with a dot as hidden, so the file's own attribute is read
+// through a plain name of it made behind the runtime's back.
+TEST_F(CFileTest, HiddenNamesAreHiddenFilesAndAFileNamedPlainlyIsNot) {
+  enum class Naming { Link, Rename };
+  struct Case {
+    const char* what;
+    const char* made;   // created by CFile
+    Naming naming;
+    const char* named;  // then given this name
+  } cases[] = {
+      {"a journal recovered under a name of its own", ".录音.mp3.1.take", Naming::Link,
+       "录音 2026-12-18 21-40-53.mp3"},
+      {"a journal linked at a save's temporary", ".录音.mp3.2.take", Naming::Link,
+       ".录音.mp3.2.part"},
+      {"a save's temporary renamed over 录音.mp3", ".录音.mp3.3.part", Naming::Rename, "录音.mp3"},
+      {"a plain file linked at a plain name", "plain.wav", Naming::Link, "plain 2.wav"},
+  };
+  const auto hidden = [this](const std::string& name) {
+    const DWORD attributes =
+        ::GetFileAttributesW(runtime::PathFromUtf8(Path(name.c_str())).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string look = "look " + std::to_string(n++);
+    CFile(Path(c.made), CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive)
+        .Write("take", 4);
+    ASSERT_TRUE(::CreateHardLinkW(runtime::PathFromUtf8(Path(look.c_str())).c_str(),
+                                  runtime::PathFromUtf8(Path(c.made)).c_str(), nullptr))
+        << c.what;
+    EXPECT_EQ(hidden(look), c.made[0] == '.') << c.what << ": created as " << c.made;
+    if (c.naming == Naming::Link)
+      ASSERT_TRUE(runtime::LinkFile(Path(c.made), Path(c.named))) << c.what;
+    else
+      runtime::ReplaceFile(Path(c.made), Path(c.named));
+    EXPECT_EQ(hidden(c.named), c.named[0] == '.') << c.what << ": named " << c.named;
+    EXPECT_EQ(hidden(look), c.named[0] == '.') << c.what << ": the file itself, named " << c.named;
+  }
+}
+#endif
 
 TEST(LocalTimeStampTest, SortsAndFitsAFileName) {
   const std::string stamp = runtime::LocalTimeStamp();
