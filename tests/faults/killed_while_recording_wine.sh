@@ -34,11 +34,7 @@ mkdir -p "$bin"
 cp "$exe" "$bin/lingyin-recorder.exe"
 cp "$probe_exe" "$work/form_probe.exe"
 cc -o "$work/close_window" "$4" -lX11
-cat >"$work/run-recorder" <<RUN
-#!/bin/sh
-exec wine "$bin/lingyin-recorder.exe"
-RUN
-chmod +x "$work/run-recorder"
+wine_launcher "$bin/lingyin-recorder.exe" "$work/run-recorder"
 
 recovered() { find "$bin" -maxdepth 1 -name '录音 *.mp3' | sort; }
 journals() { find "$bin" -maxdepth 1 -name '.录音.mp3.*.take'; }
@@ -49,20 +45,10 @@ attributes_of() { wine cmd /c attrib "$(winpath "$1")" 2>/dev/null | tr -d '\r' 
 hidden() { attributes_of "$1" | grep -q H; }
 not_hidden() { ! hidden "$1"; }
 
-# Clicks land in the client area, wherever Wine or the window manager put the frame.
-probe() { wine "$work/form_probe.exe" 2>/dev/null | tr -d '\r'; }
-client_offsets() {
-  local client_x client_y win_x win_y
-  read -r client_x client_y < <(probe | awk -F'\t' '$1 == "LingyinForm" { split($5, a, /[ ,x]/); print a[1], a[2] }')
-  read -r win_x win_y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
-  off_x=$((client_x - win_x)) off_y=$((client_y - win_y))
-}
-click() { xdotool mousemove --window "$wid" $(($1 + off_x)) $(($2 + off_y)) click 1; }
-
 start_tone 40
 sleep 0.5
 start_program "$work/run-recorder"
-client_offsets
+read_client_area "$work/form_probe.exe"
 check "a first start finds nothing to recover" no_box
 click_record
 t0=$(now)
