@@ -30,17 +30,19 @@ namespace {
 class CFileTest : public ::testing::Test {
  protected:
   std::string Path(const char* name) const { return dir_.File(name); }
+  // The same name as std::filesystem takes it.
+  fs::path OnDisk(const char* name) const { return runtime::PathFromUtf8(Path(name)); }
   lingyin_test::TempDir dir_{"cfile_test"};
 };
 
 constexpr unsigned kCreateWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
 
 TEST_F(CFileTest, CreateTruncatesALongerFile) {
-  std::ofstream(Path("f")) << std::string(1000, 'x');
+  std::ofstream(OnDisk("f")) << std::string(1000, 'x');
   CFile f(Path("f"), kCreateWrite);
   f.Write("abc", 3);
   f.Close();
-  EXPECT_EQ(fs::file_size(Path("f")), 3u);
+  EXPECT_EQ(fs::file_size(OnDisk("f")), 3u);
 }
 
 TEST_F(CFileTest, ExclusiveWriterRefusesASecondOpenAndLeavesTheFileIntact) {
@@ -54,7 +56,7 @@ TEST_F(CFileTest, ExclusiveWriterRefusesASecondOpenAndLeavesTheFileIntact) {
     EXPECT_EQ(e.m_strFileName, Path("f"));
   }
   first.Close();
-  EXPECT_EQ(fs::file_size(Path("f")), 5u);
+  EXPECT_EQ(fs::file_size(OnDisk("f")), 5u);
 }
 
 TEST_F(CFileTest, FailuresCarryCauseAndName) {
@@ -94,7 +96,7 @@ TEST_F(CFileTest, FullDiskRaisesDiskFull) {
 #endif
 
 TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
-  std::ofstream(Path("f")) << "hello";
+  std::ofstream(OnDisk("f")) << "hello";
   CFile f(Path("f"), CFile::modeRead);
   char b[8];
   EXPECT_EQ(f.GetPosition(), 0u);
@@ -107,7 +109,7 @@ TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
 TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   EXPECT_FALSE(runtime::FileCanBeRead(Path("nothing")));
   EXPECT_FALSE(runtime::FileCanBeRead(""));
-  std::ofstream(Path("f")) << "x";
+  std::ofstream(OnDisk("f")) << "x";
   EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
   {  // a file being written is there to be read once its writer lets go
     CFile writer(Path("f"), kCreateWrite);
@@ -115,7 +117,7 @@ TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   }
 #ifndef _WIN32  // Windows keeps rights in ACLs, which the permission bits do not set
   if (::geteuid() != 0) {  // root reads through any mode
-    fs::permissions(Path("f"), fs::perms::none);
+    fs::permissions(OnDisk("f"), fs::perms::none);
     EXPECT_FALSE(runtime::FileCanBeRead(Path("f")));
   }
 #endif
@@ -165,12 +167,12 @@ TEST_F(CFileTest, ANewFileReplacesOneThatIsOpenForReadingOrLeavesBothWhole) {
   EXPECT_EQ(std::string(b), "old");
   reader.Close();
   if (!replaced) {
-    EXPECT_EQ(fs::file_size(Path("f")), 3u);
-    EXPECT_EQ(fs::file_size(Path("part")), 4u);
+    EXPECT_EQ(fs::file_size(OnDisk("f")), 3u);
+    EXPECT_EQ(fs::file_size(OnDisk("part")), 4u);
     runtime::ReplaceFile(Path("part"), Path("f"));
   }
-  EXPECT_EQ(fs::file_size(Path("f")), 4u);
-  EXPECT_FALSE(fs::exists(Path("part")));
+  EXPECT_EQ(fs::file_size(OnDisk("f")), 4u);
+  EXPECT_FALSE(fs::exists(OnDisk("part")));
 }
 
 // Transfers at an offset, and cutting the file, leave the position where it was.
@@ -291,8 +293,8 @@ TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
 
 TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
 #ifndef _WIN32
-  fs::create_directory(Path("locked"));
-  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory(OnDisk("locked"));
+  fs::permissions(OnDisk("locked"), fs::perms::owner_read | fs::perms::owner_exec);
 #endif
   struct {
     const char* what;
@@ -309,7 +311,7 @@ TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
   };
   for (const auto& c : cases) EXPECT_EQ(runtime::FolderCanBeWritten(c.folder), c.writable) << c.what;
 #ifndef _WIN32
-  fs::permissions(Path("locked"), fs::perms::owner_all);
+  fs::permissions(OnDisk("locked"), fs::perms::owner_all);
 #endif
 }
 
