@@ -61,7 +61,8 @@ void Program::Start() {
       runtime::FolderCanBeWritten(runtime::Utf8FromPath(std::filesystem::current_path())),
       runtime_.MusicFolder());
   // A take goes to its journal beside the file it will be saved as.
-  recorder::SetJournalBeside(std::filesystem::absolute(RecordingFileName).string());
+  recorder::SetJournalBeside(
+      runtime::Utf8FromPath(std::filesystem::absolute(runtime::PathFromUtf8(RecordingFileName))));
   runtime_.SetExitRoutine(&OnProgramExit);
   runtime_.LoadWindow(RecorderWindowDescription());
   RecoverUnsavedTakes(RecordingFileName);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/utf8_path.h"
 #include "runtime/form_window.h"
 #include "runtime/hosted_window.h"
 #include "runtime/hyper_linker.h"
@@ -111,7 +112,7 @@ class StartUpMessages {
  public:
   explicit StartUpMessages(const char* program)
       : previous_(qInstallMessageHandler(&StartUpMessages::Handle)) {
-    Program() = program ? std::filesystem::path(program).filename().string() : "lingyin-recorder";
+    Program() = program ? Utf8FromPath(PathFromUtf8(program).filename()) : "lingyin-recorder";
   }
   ~StartUpMessages() {
     qInstallMessageHandler(previous_);
@@ -348,7 +349,7 @@ std::filesystem::path QtHost::ProgramFile() const {
 std::filesystem::path QtHost::MusicFolder() const {
   for (const QString& folder : {QStandardPaths::writableLocation(QStandardPaths::MusicLocation),
                                 QDir::homePath()}) {
-    const std::filesystem::path path(FromQt(folder));
+    const std::filesystem::path path = PathFromUtf8(FromQt(folder));
     std::error_code ec;
     if (!folder.isEmpty() && std::filesystem::is_directory(path, ec)) return path;
   }

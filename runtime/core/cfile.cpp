@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "runtime/core/exceptions.h"
+#include "runtime/core/utf8_path.h"
 
 namespace runtime {
 
@@ -164,7 +165,7 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     throw CFileException(CFileException::CauseFromErrno(err), to, err);
   }
   // The rename is done; a folder that cannot be synced loses nothing more.
-  SyncFolder(std::filesystem::path(to).parent_path().string());
+  SyncFolder(Utf8FromPath(PathFromUtf8(to).parent_path()));
 }
 
 void SyncFolder(const std::string& folder) {

@@ -84,6 +84,25 @@ OVERLAPPED At(std::uint64_t offset) {
   return at;
 }
 
+// Linux hides a name that begins with a dot, Windows a file that has the hidden attribute: the
+// program's hidden names (a take's journal, a save's temporary) get it, its other names do not.
+bool HiddenName(const std::wstring& name) {
+  const std::wstring last = std::filesystem::path(name).filename().wstring();
+  return !last.empty() && last[0] == L'.';
+}
+
+// The attribute belongs to the file, not to one of its names, so a file linked or renamed gets
+// the look of the name it was given: a take saved from its journal is not hidden. A file left
+// with the wrong look loses nothing, so a refusal is let be.
+void ShowAsNamed(const std::wstring& name) {
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD wanted = HiddenName(name) ? attributes | FILE_ATTRIBUTE_HIDDEN
+                                        : attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+  if (wanted != attributes)
+    ::SetFileAttributesW(name.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
+}
+
 constexpr std::uint64_t kMaxChunk = 0x40000000u;
 
 DWORD Chunk(std::uint64_t left) {
@@ -119,8 +138,8 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
   if (!WideName(fileName, wide)) {
     err = fileName.empty() ? ENOENT : ENOTDIR;
   } else {
-    h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
+    h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                      HiddenName(wide) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) err = LastErrno();
   }
   if (h != INVALID_HANDLE_VALUE && (flags & (shareExclusive | shareDenyWrite))) {
@@ -266,8 +285,10 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   int err = ENOENT;
   if (WideName(from, wideFrom) && WideName(to, wideTo)) {
     if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      ShowAsNamed(wideTo);
       return;
+    }
     err = LastErrno();
   }
   throw CFileException(CFileException::CauseFromErrno(err), to, err);
@@ -279,7 +300,10 @@ bool LinkFile(const std::string& existing, const std::string& name, int* osError
   std::wstring wideExisting, wideName;
   int err = ENOENT;
   if (WideName(existing, wideExisting) && WideName(name, wideName)) {
-    if (::CreateHardLinkW(wideName.c_str(), wideExisting.c_str(), nullptr)) return true;
+    if (::CreateHardLinkW(wideName.c_str(), wideExisting.c_str(), nullptr)) {
+      ShowAsNamed(wideName);
+      return true;
+    }
     err = LastErrno();
   }
   if (osError) *osError = err;

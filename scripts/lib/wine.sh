@@ -48,6 +48,28 @@ start_wine() {
   WINE_STARTED=1
 }
 
+# For the desktop tests of lingyin-recorder.exe (scripts/lib/desktop.sh).
+# wine_launcher <program.exe> <script>: a script that starts the program under Wine, which keeps
+# it in the process it was started as, so that start_program knows the program's own pid.
+wine_launcher() {
+  printf '#!/bin/sh\nexec wine "%s"\n' "$1" >"$2"
+  chmod +x "$2"
+}
+
+# read_client_area <form_probe.exe>: Wine draws the window's controls inside its one X window,
+# $wid. Sets client_x, client_y, client_w and client_h (the client area on the screen), win_x and
+# win_y (the X window's corner on the screen) and off_x and off_y (where the client area lies in
+# the X window); from then on click lands in the client area, wherever Wine or the window manager
+# put the frame.
+read_client_area() {
+  read -r client_x client_y client_w client_h < <(wine "$1" 2>/dev/null | tr -d '\r' |
+    awk -F'\t' '$1 == "LingyinForm" { split($5, a, /[ ,x]/); print a[1], a[2], a[3], a[4] }')
+  read -r win_x win_y < <(xwininfo -id "$wid" |
+    awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+  off_x=$((client_x - win_x)) off_y=$((client_y - win_y))
+  click() { xdotool mousemove --window "$wid" $(($1 + off_x)) $(($2 + off_y)) click 1; }
+}
+
 stop_wine() {
   [ -n "${WINE_STARTED:-}" ] || return 0
   wineserver --kill 2>/dev/null || true

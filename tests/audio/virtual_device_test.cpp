@@ -2,6 +2,7 @@
 // faults it injects, and the format records the front accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sstream>
@@ -9,6 +10,8 @@
 #include "audio/driver.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "notice_log.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wave_builder.h"
 
 namespace audio_test {
 namespace {
@@ -104,6 +107,26 @@ TEST_F(VirtualDevice, RampFramesArriveOnceAndInOrder) {
   EXPECT_EQ(runs[0].count, frames.size()) << Describe(runs);
   EXPECT_TRUE(FramesFollowRuns(frames, runs)) << Describe(runs);
   EXPECT_EQ(frames.size(), 4u * 1024) << "four full buffers of 1024 frames";
+}
+
+// File names are UTF-8 on every platform; Windows reads a narrow name in its ANSI code page.
+TEST_F(VirtualDevice, AWavFileUnderAChineseNameIsTheInput) {
+  lingyin_test::TempDir dir("virtual_device_test");
+  const std::string path = dir.File("录音 输入.wav");
+  const lingyin_test::Bytes samples = lingyin_test::Pattern(4096);
+  lingyin_test::WriteFile(path, lingyin_test::WaveFile(samples));
+  virt::SetInputSource({.kind = virt::SourceKind::WavFile, .path = path});
+  virt::SetClockScale(20.0);
+  Capture cap(1, 4096);
+  ASSERT_EQ(cap.Opened(), MMSYSERR_NOERROR) << "the file at " << path << " was not read";
+  ASSERT_EQ(waveInStart(cap.Handle()), MMSYSERR_NOERROR);
+  ASSERT_TRUE(cap.Log().WaitFor(WIM_DATA, 1)) << cap.Log().Describe();
+  ASSERT_EQ(waveInReset(cap.Handle()), MMSYSERR_NOERROR);
+  const auto* h = reinterpret_cast<WAVEHDR*>(cap.Log().Headers(WIM_DATA).at(0));
+  ASSERT_EQ(h->dwBytesRecorded, samples.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), h->lpData,
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+      << "the buffer holds the file's samples";
 }
 
 TEST_F(VirtualDevice, PausedTimeIsNeverDelivered) {

@@ -100,19 +100,9 @@ captions_are() {  # captions_are <record> <stop> <playback state>
   return 1
 }
 
-# Wine keeps the program alive in the process it was started as.
-cat >"$work/run-recorder" <<RUN
-#!/bin/sh
-exec wine "$program_dir/lingyin-recorder.exe"
-RUN
-chmod +x "$work/run-recorder"
+wine_launcher "$program_dir/lingyin-recorder.exe" "$work/run-recorder"
 start_program "$work/run-recorder"
-
-# Clicks land in the client area, wherever Wine or the window manager put the frame.
-read -r client_x client_y client_w client_h < <(probe | awk -F'\t' '$1 == "LingyinForm" { split($5, a, /[ ,x]/); print a[1], a[2], a[3], a[4] }')
-read -r win_x win_y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
-off_x=$((client_x - win_x)) off_y=$((client_y - win_y))
-click() { xdotool mousemove --window "$wid" $(($1 + off_x)) $(($2 + off_y)) click 1; }
+read_client_area "$work/form_probe.exe"
 echo "client area ${client_w} x ${client_h} at +$off_x+$off_y in the X window"
 
 # The window: above others, opacity 220 of 255, fixed size, centred.

@@ -38,9 +38,10 @@ TEST(ReadWholeFile, GivesTheBytesOrNothing) {
   };
   int n = 0;
   for (const FileCase& c : cases) {
-    const std::string path = (dir / std::to_string(n++)).string();
-    if (c.content && std::string(c.content) == "/") fs::create_directory(path);
-    else if (c.content) std::ofstream(path) << c.content;
+    const fs::path onDisk = dir / std::to_string(n++);
+    const std::string path = lingyin_test::Utf8FromPath(onDisk);
+    if (c.content && std::string(c.content) == "/") fs::create_directory(onDisk);
+    else if (c.content) std::ofstream(onDisk) << c.content;
     std::optional<lingyin_test::ExclusiveWriter> writer;
     if (c.lockedByAWriter) {
       writer.emplace(path);

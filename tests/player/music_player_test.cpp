@@ -117,9 +117,9 @@ TEST_F(MusicPlayerTest, PlayMusicWithAFileNameGivesTheResultOfTheTable) {
     bool result;
   } cases[] = {
       {"an empty text", "", false},
-      {"a missing file", (dir_ / "missing.wav").string(), false},
+      {"a missing file", runtime::Utf8FromPath(dir_ / "missing.wav"), false},
       {"an empty file", Write("empty.wav", {}), false},
-      {"a directory", dir_.string(), false},
+      {"a directory", runtime::Utf8FromPath(dir_), false},
       {"a WAV file", Write("录音.mp3", WaveFile(Pattern(3000))), true},
       {"a MIDI file", Write("song.mid", ReadFixture("midi/format1.mid")), true},
   };

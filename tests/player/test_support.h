@@ -39,7 +39,7 @@ struct Scheduled {
 
 // The schedule that mido computed for a fixture ("<name>.schedule").
 inline std::vector<Scheduled> ReadSchedule(const std::string& name) {
-  std::ifstream in(FixturePath("midi/" + name + ".schedule"));
+  std::ifstream in(lingyin_test::PathFromUtf8(FixturePath("midi/" + name + ".schedule")));
   std::vector<Scheduled> out;
   std::uint64_t sample;
   std::string message;

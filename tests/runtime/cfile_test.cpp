@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#undef ReplaceFile  // windows.h names its own ReplaceFileW so; ours is runtime::ReplaceFile
+#else
 #include <unistd.h>
 #endif
 
@@ -27,17 +30,19 @@ namespace {
 class CFileTest : public ::testing::Test {
  protected:
   std::string Path(const char* name) const { return dir_.File(name); }
+  // The same name as std::filesystem takes it.
+  fs::path OnDisk(const char* name) const { return runtime::PathFromUtf8(Path(name)); }
   lingyin_test::TempDir dir_{"cfile_test"};
 };
 
 constexpr unsigned kCreateWrite = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
 
 TEST_F(CFileTest, CreateTruncatesALongerFile) {
-  std::ofstream(Path("f")) << std::string(1000, 'x');
+  std::ofstream(OnDisk("f")) << std::string(1000, 'x');
   CFile f(Path("f"), kCreateWrite);
   f.Write("abc", 3);
   f.Close();
-  EXPECT_EQ(fs::file_size(Path("f")), 3u);
+  EXPECT_EQ(fs::file_size(OnDisk("f")), 3u);
 }
 
 TEST_F(CFileTest, ExclusiveWriterRefusesASecondOpenAndLeavesTheFileIntact) {
@@ -51,7 +56,7 @@ TEST_F(CFileTest, ExclusiveWriterRefusesASecondOpenAndLeavesTheFileIntact) {
     EXPECT_EQ(e.m_strFileName, Path("f"));
   }
   first.Close();
-  EXPECT_EQ(fs::file_size(Path("f")), 5u);
+  EXPECT_EQ(fs::file_size(OnDisk("f")), 5u);
 }
 
 TEST_F(CFileTest, FailuresCarryCauseAndName) {
@@ -91,7 +96,7 @@ TEST_F(CFileTest, FullDiskRaisesDiskFull) {
 #endif
 
 TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
-  std::ofstream(Path("f")) << "hello";
+  std::ofstream(OnDisk("f")) << "hello";
   CFile f(Path("f"), CFile::modeRead);
   char b[8];
   EXPECT_EQ(f.GetPosition(), 0u);
@@ -104,7 +109,7 @@ TEST_F(CFileTest, PositionIsWhereTheNextReadStarts) {
 TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   EXPECT_FALSE(runtime::FileCanBeRead(Path("nothing")));
   EXPECT_FALSE(runtime::FileCanBeRead(""));
-  std::ofstream(Path("f")) << "x";
+  std::ofstream(OnDisk("f")) << "x";
   EXPECT_TRUE(runtime::FileCanBeRead(Path("f")));
   {  // a file being written is there to be read once its writer lets go
     CFile writer(Path("f"), kCreateWrite);
@@ -112,7 +117,7 @@ TEST_F(CFileTest, ReadableMeansOpenableForReading) {
   }
 #ifndef _WIN32  // Windows keeps rights in ACLs, which the permission bits do not set
   if (::geteuid() != 0) {  // root reads through any mode
-    fs::permissions(Path("f"), fs::perms::none);
+    fs::permissions(OnDisk("f"), fs::perms::none);
     EXPECT_FALSE(runtime::FileCanBeRead(Path("f")));
   }
 #endif
@@ -162,12 +167,12 @@ TEST_F(CFileTest, ANewFileReplacesOneThatIsOpenForReadingOrLeavesBothWhole) {
   EXPECT_EQ(std::string(b), "old");
   reader.Close();
   if (!replaced) {
-    EXPECT_EQ(fs::file_size(Path("f")), 3u);
-    EXPECT_EQ(fs::file_size(Path("part")), 4u);
+    EXPECT_EQ(fs::file_size(OnDisk("f")), 3u);
+    EXPECT_EQ(fs::file_size(OnDisk("part")), 4u);
     runtime::ReplaceFile(Path("part"), Path("f"));
   }
-  EXPECT_EQ(fs::file_size(Path("f")), 4u);
-  EXPECT_FALSE(fs::exists(Path("part")));
+  EXPECT_EQ(fs::file_size(OnDisk("f")), 4u);
+  EXPECT_FALSE(fs::exists(OnDisk("part")));
 }
 
 // Transfers at an offset, and cutting the file, leave the position where it was.
@@ -219,6 +224,49 @@ TEST_F(CFileTest, AHeldFileIsLinkedRenamedAndRemovedAndItsLockGivenUp) {
   EXPECT_EQ(names, (std::vector<std::string>{"taken", "录音.mp3"}));
 }
 
+#ifdef _WIN32
+// Windows hides a file by an attribute of the file, which every name of it shows; Wine also
+// reports any name that begins with a dot as hidden, so the file's own attribute is read
+// through a plain name of it made behind the runtime's back.
+TEST_F(CFileTest, HiddenNamesAreHiddenFilesAndAFileNamedPlainlyIsNot) {
+  enum class Naming { Link, Rename };
+  struct Case {
+    const char* what;
+    const char* made;   // created by CFile
+    Naming naming;
+    const char* named;  // then given this name
+  } cases[] = {
+      {"a journal recovered under a name of its own", ".录音.mp3.1.take", Naming::Link,
+       "录音 2026-12-18 21-40-53.mp3"},
+      {"a journal linked at a save's temporary", ".录音.mp3.2.take", Naming::Link,
+       ".录音.mp3.2.part"},
+      {"a save's temporary renamed over 录音.mp3", ".录音.mp3.3.part", Naming::Rename, "录音.mp3"},
+      {"a plain file linked at a plain name", "plain.wav", Naming::Link, "plain 2.wav"},
+  };
+  const auto hidden = [this](const std::string& name) {
+    const DWORD attributes =
+        ::GetFileAttributesW(runtime::PathFromUtf8(Path(name.c_str())).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string look = "look " + std::to_string(n++);
+    CFile(Path(c.made), CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive)
+        .Write("take", 4);
+    ASSERT_TRUE(::CreateHardLinkW(runtime::PathFromUtf8(Path(look.c_str())).c_str(),
+                                  runtime::PathFromUtf8(Path(c.made)).c_str(), nullptr))
+        << c.what;
+    EXPECT_EQ(hidden(look), c.made[0] == '.') << c.what << ": created as " << c.made;
+    if (c.naming == Naming::Link)
+      ASSERT_TRUE(runtime::LinkFile(Path(c.made), Path(c.named))) << c.what;
+    else
+      runtime::ReplaceFile(Path(c.made), Path(c.named));
+    EXPECT_EQ(hidden(c.named), c.named[0] == '.') << c.what << ": named " << c.named;
+    EXPECT_EQ(hidden(look), c.named[0] == '.') << c.what << ": the file itself, named " << c.named;
+  }
+}
+#endif
+
 TEST(LocalTimeStampTest, SortsAndFitsAFileName) {
   const std::string stamp = runtime::LocalTimeStamp();
   ASSERT_EQ(stamp.size(), 19u) << stamp;
@@ -245,8 +293,8 @@ TEST(ByteSetTest, BlockIsOneWordCountThenBytes) {
 
 TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
 #ifndef _WIN32
-  fs::create_directory(Path("locked"));
-  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory(OnDisk("locked"));
+  fs::permissions(OnDisk("locked"), fs::perms::owner_read | fs::perms::owner_exec);
 #endif
   struct {
     const char* what;
@@ -263,7 +311,7 @@ TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
   };
   for (const auto& c : cases) EXPECT_EQ(runtime::FolderCanBeWritten(c.folder), c.writable) << c.what;
 #ifndef _WIN32
-  fs::permissions(Path("locked"), fs::perms::owner_all);
+  fs::permissions(OnDisk("locked"), fs::perms::owner_all);
 #endif
 }
 

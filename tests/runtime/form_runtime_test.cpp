@@ -237,9 +237,10 @@ TEST(FormRuntimeFiles, FileExistsAndWholeFileRead) {
                             {"a file of 5 bytes", "RIFF!", true, 5u}};
   int n = 0;
   for (const auto& c : cases) {
-    const std::string path = (dir / std::to_string(n++)).string();
-    if (c.content && std::string(c.content) == "/") fs::create_directory(path);
-    else if (c.content) std::ofstream(path) << c.content;
+    const fs::path onDisk = dir / std::to_string(n++);
+    const std::string path = Utf8FromPath(onDisk);
+    if (c.content && std::string(c.content) == "/") fs::create_directory(onDisk);
+    else if (c.content) std::ofstream(onDisk) << c.content;
     EXPECT_EQ(FileExists(path), c.exists) << c.what;
     std::optional<ByteSet> bytes = ReadWholeFile(path);
     ASSERT_EQ(bytes.has_value(), c.count.has_value()) << c.what;
@@ -253,9 +254,10 @@ TEST(FormRuntimeFiles, FileExistsAndWholeFileRead) {
   EXPECT_FALSE(FileExists(""));
   // A count has 32 bits: a longer file (sparse here) is not read at all, rather than given
   // with a count that has wrapped round.
-  const std::string huge = (dir / "huge").string();
-  std::ofstream(huge).close();
-  fs::resize_file(huge, std::uint64_t{1} << 32);
+  const fs::path hugeOnDisk = dir / "huge";
+  const std::string huge = Utf8FromPath(hugeOnDisk);
+  std::ofstream(hugeOnDisk).close();
+  fs::resize_file(hugeOnDisk, std::uint64_t{1} << 32);
   EXPECT_TRUE(FileExists(huge));
   EXPECT_FALSE(ReadWholeFile(huge).has_value());
 }

@@ -20,7 +20,7 @@ class TempDir {
   explicit TempDir(const std::string& prefix = "lingyin_test") {
     static std::atomic<int> next{0};
     path_ = std::filesystem::temp_directory_path() /
-            (prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(next++));
+            PathFromUtf8(prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(next++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 
 #include "audio/format.h"
 #include "audio/format_record.h"
 #include "formats/riff.h"
+#include "formats/whole_file.h"
 
 namespace audio::virt {
 namespace {
@@ -42,10 +41,11 @@ SignalSource::SignalSource(const InputSource& source, const PcmLayout& layout)
   if (source_.kind == SourceKind::WavFile) LoadWav(source_.path);
 }
 
-// A plain reader for the test files: RIFF/WAVE, its "fmt " and "data" chunks.
+// A plain reader for the test files: RIFF/WAVE, its "fmt " and "data" chunks. The name is UTF-8,
+// which a narrow open would read in Windows' ANSI code page.
 void SignalSource::LoadWav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<std::uint8_t> file =
+      formats::ReadWholeFile(path).value_or(std::vector<std::uint8_t>{});
   status_ = MMSYSERR_ERROR;
   formats::ByteReader reader(file);
   std::uint32_t riffSize;  // the walk goes on to the end of the file
