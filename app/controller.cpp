@@ -32,6 +32,8 @@ constexpr char kPlayingTitle[] = "翎音【正在播放】";
 constexpr char kRecordingFileName[] = "录音.mp3";
 constexpr char kNoticeCaption[] = "提示:";
 constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
+// Followed by the full path, as the file error's box is.
+constexpr char kSaveFailedMessage[] = "保存失败";
 constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
 
 // The value each selector's item index stands for; an index without one leaves the value.
@@ -74,12 +76,23 @@ void StartRecording() {
   RecordedFileName = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
 }
 
-// A save that fails raises its file error out of this handler; the captions then stay as they
-// are, so another click on "停止" saves the same audio again.
+// The box names the whole path: a bare "录音.mp3" does not say which folder it was meant for.
+std::string FullPath(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(runtime::PathFromUtf8(name), ec);
+  return ec || name.empty() ? name : runtime::Utf8FromPath(full.lexically_normal());
+}
+
+// A save that fails raises its file error out of this handler, and one that the component
+// refuses (a device that would not close, a file that cannot be read back) is shown the same
+// way; the captions then stay as they are, so another click on "停止" saves the same take again.
 void SaveRecording() {
   const std::string name = runtime::ReadText(kSaveDialog, Setting::FileName);
-  runtime::Command(kRecorder, "SaveRecording",
-                   {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)});
+  if (!runtime::Command(kRecorder, "SaveRecording",
+                        {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)})) {
+    Notice(std::string(kSaveFailedMessage) + ": " + FullPath(name), kNoticeFlags);
+    return;
+  }
   runtime::Command(kRecorder, "StopRecording");
   runtime::WriteText(kSaveDialog, Setting::FileName, "");
   runtime::WriteText(kRecordButton, Setting::Caption, kIdleRecordCaption);
@@ -109,11 +122,12 @@ void OnRecordClicked() {
   if (caption == kIdleRecordCaption) {
     StartRecording();
   } else if (caption == kPausedCaption) {
-    runtime::Command(kRecorder, "ResumeRecording");
+    // A device that refuses to start or stop leaves the take as it was, and so do the captions.
+    if (!runtime::Command(kRecorder, "ResumeRecording")) return;
     SetTitle(kRecordingTitle);
     runtime::WriteText(kRecordButton, Setting::Caption, kRecordingCaption);
   } else if (caption == kRecordingCaption) {
-    runtime::Command(kRecorder, "PauseRecording");
+    if (!runtime::Command(kRecorder, "PauseRecording")) return;
     SetTitle(kPausedTitle);
     runtime::WriteText(kRecordButton, Setting::Caption, kPausedCaption);
   }
