@@ -5,6 +5,7 @@
 
 #include "app/recorder_window.h"
 #include "player/music_commands.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
 #include "runtime/form_runtime.h"
 
@@ -83,13 +84,28 @@ std::string FullPath(const std::string& name) {
   return ec || name.empty() ? name : runtime::Utf8FromPath(full.lexically_normal());
 }
 
+// A take whose save failed goes on paused, and the window says so: "继续" records into it and
+// "停止" tries the save again.
+void ShowTakePaused() {
+  SetTitle(kPausedTitle);
+  runtime::WriteText(kRecordButton, Setting::Caption, kPausedCaption);
+}
+
 // A save that fails raises its file error out of this handler, and one that the component
 // refuses (a device that would not close, a file that cannot be read back) is shown the same
-// way; the captions then stay as they are, so another click on "停止" saves the same take again.
+// way; the steps after the save do not run.
 void SaveRecording() {
   const std::string name = runtime::ReadText(kSaveDialog, Setting::FileName);
-  if (!runtime::Command(kRecorder, "SaveRecording",
-                        {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)})) {
+  bool saved;
+  try {
+    saved = runtime::Command(kRecorder, "SaveRecording",
+                             {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)});
+  } catch (const runtime::CException&) {
+    ShowTakePaused();
+    throw;  // the runtime's box names the cause and the file
+  }
+  if (!saved) {
+    ShowTakePaused();
     Notice(std::string(kSaveFailedMessage) + ": " + FullPath(name), kNoticeFlags);
     return;
   }

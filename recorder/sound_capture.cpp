@@ -59,6 +59,7 @@ bool CSoundCapture::OpenDevice() {
 }
 
 bool CSoundCapture::StartCapture(std::uint32_t bufferSize) {
+  held_ = false;
   if (!StopCapture()) return false;
   stopping_ = false;
   WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
@@ -89,7 +90,7 @@ bool CSoundCapture::PauseCapture() {
 }
 
 bool CSoundCapture::ResumeCapture() {
-  if (!IsOpen()) return true;
+  if (!IsOpen()) return held_ ? ResumeHeldTake() : true;
   return waveInStart(device_) == MMSYSERR_NOERROR;
 }
 
@@ -138,6 +139,31 @@ bool CSoundCapture::CloseDevice() {
   std::lock_guard guard(dataLock_);
   if (journal_) journal_->Seal();  // nothing more comes: the file may now become a saved take
   return true;
+}
+
+bool CSoundCapture::HoldTake() {
+  // A closed device opens again only when the take resumes.
+  held_ = !IsOpen();
+  if (held_) return true;
+  if (!UnsealTake()) return false;
+  stopping_ = false;
+  // A reset that failed left the buffers queued at the stopped device; only free ones go.
+  for (int i = 0; i < kHeaders; ++i) QueueBuffer(device_);
+  return true;
+}
+
+bool CSoundCapture::UnsealTake() {
+  std::lock_guard guard(dataLock_);
+  return journal_ && journal_->Unseal();
+}
+
+// The take that a failed save held goes on, on a device opened again in its format.
+bool CSoundCapture::ResumeHeldTake() {
+  held_ = false;
+  if (!UnsealTake() || !OpenDevice()) return false;
+  stopping_ = false;
+  if (!QueueBuffer(device_) || !QueueBuffer(device_)) return false;
+  return waveInStart(device_) == MMSYSERR_NOERROR;
 }
 
 CWave CSoundCapture::CollectRecording() {
@@ -236,9 +262,15 @@ bool CSoundCapture::QueueBuffer(HWAVEIN device) {
     std::lock_guard guard(noticeLock_);
     headerIndex_ = headerIndex_ == 1 ? 0 : headerIndex_ + 1;
     index = headerIndex_;
-    // Never touch a header the device still holds.
-    if (states_[index] == HeaderState::AtDevice || states_[index] == HeaderState::Returned)
-      return false;
+    // Never touch a header the device still holds; after a failed reset it may hold the one
+    // whose turn it is, and the other goes instead.
+    auto held = [this](int i) {
+      return states_[i] == HeaderState::AtDevice || states_[i] == HeaderState::Returned;
+    };
+    if (held(index)) {
+      if (held(1 - index)) return false;
+      index = headerIndex_ = 1 - index;
+    }
   }
   if (!buffers_[index]) {
     buffers_[index].reset(new (std::nothrow) char[bufferSize_]);

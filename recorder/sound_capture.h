@@ -45,6 +45,10 @@ class CSoundCapture {
   // Returns once every buffer the reset handed back has been handled.
   bool StopCapture();
   bool CloseDevice();
+  // After a save that failed: the take goes on, paused, so that a resume records into it (on
+  // the same device, or on one opened again if the save had closed it) and another save writes
+  // all of it. False when the take has already become a saved file.
+  bool HoldTake();
   // Every frame captured since the last StartCapture, in the journal, which stays.
   CWave CollectRecording();
 
@@ -71,6 +75,8 @@ class CSoundCapture {
   audio::MMRESULT StopDevice();
   void HandOverHeld();
   void SetDevice(audio::HWAVEIN device);
+  bool UnsealTake();
+  bool ResumeHeldTake();
   void FreeBuffer_l(int index);
 
   // Waits until no header is in any of the given states.
@@ -93,6 +99,7 @@ class CSoundCapture {
   std::unique_ptr<char[]> buffers_[kHeaders];
   int headerIndex_ = 1;              // the header queued most recently; under noticeLock_
   std::uint32_t bufferSize_ = 0;     // set by StartCapture while nothing is queued
+  bool held_ = false;                // caller's thread: a failed save closed the take's device
   CInputDevice selector_;
 
   mutable std::mutex noticeLock_;     // guards states_, returned_, handled_, quit_, headerIndex_, device_ writes

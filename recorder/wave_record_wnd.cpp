@@ -4,6 +4,7 @@
 
 #include "recorder/library_notify.h"
 #include "runtime/core/cfile.h"
+#include "runtime/core/exceptions.h"
 
 namespace recorder {
 
@@ -59,11 +60,21 @@ bool CWaveRecordWnd::PauseRecording() { return capture_.PauseCapture(); }
 bool CWaveRecordWnd::ResumeRecording() { return capture_.ResumeCapture(); }
 bool CWaveRecordWnd::StopRecording() { return capture_.StopCapture(); }
 
+// A save that fails keeps the take going, paused: a resume records into it and another save
+// writes the whole of it.
 bool CWaveRecordWnd::SaveRecording(const std::string& fileName, bool overwrite) {
   if (runtime::FileCanBeRead(fileName) && !overwrite) return false;
-  if (!capture_.CloseDevice()) return false;
+  if (!capture_.CloseDevice()) {
+    capture_.HoldTake();
+    return false;
+  }
   saved_ = capture_.CollectRecording();
-  saved_.SaveToFile(fileName);
+  try {
+    saved_.SaveToFile(fileName);
+  } catch (const runtime::CException&) {
+    capture_.HoldTake();
+    throw;
+  }
   return runtime::FileCanBeRead(fileName);
 }
 

@@ -30,8 +30,8 @@ class CWaveRecordWnd : public runtime::CWnd {
   bool ResumeRecording();
   bool StopRecording();
   // True when a file of that name can be opened for reading after the save. Raises
-  // CFileException when the file cannot be created or written, with the device already closed
-  // and the captured audio kept for another try.
+  // CFileException when the file cannot be created or written. A save that fails either way
+  // leaves the take paused: a resume records into it, and another save writes all of it.
   bool SaveRecording(const std::string& fileName, bool overwrite);
 
   std::uint32_t WindowId() const { return windowId_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "audio/device_faults.h"
@@ -15,54 +16,85 @@ using runtime::Setting;
 
 namespace {
 
-class RefusalTest : public AppFixture {
- protected:
-  // Records a little and pauses, so that nothing more arrives between two saves.
-  void RecordAndPause() {
-    Click("录音按钮");
-    WaitForCapturedFrames(4410);
-    Click("录音按钮");
-    ASSERT_EQ(State().record, "继续") << Describe(State());
-  }
-};
+fs::path RecordingFile() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "录音.mp3";
+}
 
-struct RefusedSave {
+class RefusalTest : public AppFixture {};
+
+// A save that fails, and what lets the next one through.
+struct FailedSave {
   const char* name;
-  DeviceCall call;
-  int times;  // the stop's own reset comes before the save's
+  std::function<void()> fail;
+  std::function<void()> mend;
+  const char* boxCaption;
+  bool reopens;  // the device had closed before the failure, so the take goes on on a new one
 };
 
-const RefusedSave kRefusedSaves[] = {
-    {"the device refuses its close", DeviceCall::WaveInClose, 1},
-    {"the device refuses its reset", DeviceCall::WaveInReset, 2},
+const FailedSave kFailedSaves[] = {
+    {"the device refuses its close",
+     [] { audio::virt::FailCall(DeviceCall::WaveInClose, audio::MMSYSERR_ERROR, 0, 1); }, [] {},
+     "提示:", false},
+    // The stop's own reset comes before the save's.
+    {"the device refuses its reset",
+     [] { audio::virt::FailCall(DeviceCall::WaveInReset, audio::MMSYSERR_ERROR, 0, 2); }, [] {},
+     "提示:", false},
+    {"the file cannot be written (a folder of that name)",
+     [] { fs::create_directory(RecordingFile()); },
+     [] { fs::remove(RecordingFile()); }, "错误", true},
 };
 
-TEST_F(RefusalTest, ARefusedSaveIsShownAndAnotherStopSavesTheSameTake) {
-  for (const RefusedSave& c : kRefusedSaves) {
+// Stop fails, 继续 records for a while, stop succeeds: the file holds both parts.
+TEST_F(RefusalTest, AfterAFailedSaveTheTakeIsPausedAndContinuesIntoTheSameFile) {
+  for (const FailedSave& c : kFailedSaves) {
     SCOPED_TRACE(c.name);
     audio::virt::Reset();
     boxes_.shown.clear();
     Start();
-    RecordAndPause();
-    audio::virt::FailCall(c.call, audio::MMSYSERR_ERROR, 0, c.times);
+    Click("录音按钮");
+    WaitForCapturedFrames(4410);
+    c.fail();
     Click("优化配置按钮");
     ASSERT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
-    EXPECT_EQ(boxes_.shown[0].caption, "提示:");
-    EXPECT_EQ(boxes_.shown[0].text, "保存失败: " + RecordingPath().string())
-        << "the box says what failed and names the whole path";
-    EXPECT_EQ(State().optimise, "停止") << "another stop tries again: " << Describe(State());
-    EXPECT_FALSE(State().playbackEnabled) << Describe(State());
+    EXPECT_EQ(boxes_.shown[0].caption, c.boxCaption);
+    if (std::string(c.boxCaption) == "提示:")
+      EXPECT_EQ(boxes_.shown[0].text, "保存失败: " + RecordingPath().string())
+          << "the box says what failed and names the whole path";
+    EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【暂停录音】", true, true, false, false}))
+        << "the captions say what the take is: " << Describe(State());
     EXPECT_EQ(runtime::ReadText("对话框", Setting::FileName), "录音.mp3");
-    EXPECT_FALSE(fs::exists(RecordingPath()));
 
+    Click("录音按钮");
+    EXPECT_EQ(State(), (UiState{"暂停", "停止", "翎音【正在录音】", true, true, false, false}))
+        << Describe(State());
+    WaitForCapturedFrames(4410);
+    c.mend();
     Click("优化配置按钮");
     EXPECT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
     EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【停止录音】", true, true, true, true}))
         << Describe(State());
-    const std::vector<audio::virt::FrameRun> runs = audio::virt::InputRuns();
-    EXPECT_EQ(ReadSaved().data, RampBytes(runs, 4)) << Describe(runs);
+    // On a device opened again the ramp starts afresh: the first part is one unbroken run of
+    // the old device's frames, up to the failed stop, which only the file tells.
+    const std::vector<audio::virt::FrameRun> after = audio::virt::InputRuns();
+    const std::vector<std::uint8_t> saved = ReadSaved().data;
+    const std::vector<std::uint8_t> continued = RampBytes(after, 4);
+    std::vector<std::uint8_t> want = continued;
+    if (c.reopens && saved.size() >= continued.size() + 4) {
+      const std::uint64_t first = saved[0] | saved[1] << 8 | saved[2] << 16 |
+                                  static_cast<std::uint64_t>(saved[3]) << 24;
+      want = RampBytes({{first, (saved.size() - continued.size()) / 4}}, 4);
+      want.insert(want.end(), continued.begin(), continued.end());
+    }
+    if (c.reopens)
+      EXPECT_GE(saved.size(), continued.size() + 4410 * 4)
+          << "the first part is there before the " << Describe(after);
+    else
+      EXPECT_EQ(after.size(), 2u) << "one run before the failed stop, one after: "
+                                  << Describe(after);
+    EXPECT_TRUE(saved == want) << "the saved frames are the ramp's of both parts, "
+                               << saved.size() / 4 << " frames against " << Describe(after);
     program_.reset();
-    fs::remove(RecordingPath());
+    fs::remove_all(RecordingPath());
   }
 }
 
