@@ -33,6 +33,9 @@ constexpr char kPlayingTitle[] = "翎音【正在播放】";
 constexpr char kRecordingFileName[] = "录音.mp3";
 constexpr char kNoticeCaption[] = "提示:";
 constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
+constexpr char kDeviceLostMessage[] = "录音设备已断开,恢复后继续录音。";
+// How often a running take's device is looked at: a device gone for 3 s is told within 3.5 s.
+constexpr int kDeviceWatchMilliseconds = 500;
 // Followed by the full path, as the file error's box is.
 constexpr char kSaveFailedMessage[] = "保存失败";
 constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
@@ -57,6 +60,13 @@ void SetFormatControlsDisabled(bool disabled) {
 
 void SetTitle(const char* title) { runtime::WriteText(kRecorderWindow, Setting::Caption, title); }
 
+// A take whose device went away goes on when it comes back; the user is told once if it stays
+// away, and the captions stay, since stop still saves what there is.
+void WatchDevice() {
+  if (runtime::ReadText(kOptimiseButton, Setting::Caption) != kStopCaption) return;
+  if (runtime::Command(kRecorder, "CheckDevice")) Notice(kDeviceLostMessage, kNoticeFlags);
+}
+
 void StartRecording() {
   SetTitle(kRecordingTitle);
   runtime::WriteText(kSaveDialog, Setting::FileName, RecordingFileName);
@@ -70,6 +80,7 @@ void StartRecording() {
     Notice(kStartFailedMessage, kNoticeFlags);
     runtime::EndProgram(0);
   }
+  runtime::StartTimer(kRecorderWindow, kDeviceWatchMilliseconds, &WatchDevice);
   SetFormatControlsDisabled(true);
   runtime::WriteText(kRecordButton, Setting::Caption, kRecordingCaption);
   runtime::WriteText(kOptimiseButton, Setting::Caption, kStopCaption);

@@ -70,10 +70,16 @@ void SaveRecordingCommand(ArgRecord* result, int, ArgRecord* args) {
   SetResult(result, w && w->SaveRecording(text ? text : "", args[2].Boolean()));
 }
 
+void CheckDeviceCommand(ArgRecord* result, int, ArgRecord* args) {
+  CWaveRecordWnd* w = Instance(args);
+  SetResult(result, w && w->CheckDevice());
+}
+
 const runtime::CommandInfo kCommands[] = {
     {"SetFormat", &SetFormatCommand},         {"StartRecording", &StartRecordingCommand},
     {"PauseRecording", &PauseRecordingCommand}, {"ResumeRecording", &ResumeRecordingCommand},
     {"StopRecording", &StopRecordingCommand},   {"SaveRecording", &SaveRecordingCommand},
+    {"CheckDevice", &CheckDeviceCommand},
 };
 
 const runtime::UnitKind kKinds[] = {

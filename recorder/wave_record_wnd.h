@@ -33,6 +33,9 @@ class CWaveRecordWnd : public runtime::CWnd {
   // CFileException when the file cannot be created or written. A save that fails either way
   // leaves the take paused: a resume records into it, and another save writes all of it.
   bool SaveRecording(const std::string& fileName, bool overwrite);
+  // True once for each time the take's device has been gone for three seconds with none in its
+  // place; the take goes on if one comes back.
+  bool CheckDevice() { return capture_.DeviceLossToTell(); }
 
   std::uint32_t WindowId() const { return windowId_; }
   std::uint32_t UnitId() const { return unitId_; }

@@ -216,6 +216,15 @@ void FormRuntime::Dispatch(Handler handler) {
   }
 }
 
+void FormRuntime::StartTimer(std::string_view window, int periodMilliseconds, Handler handler) {
+  const WindowHandle handle = GetWindowHandle(window);
+  if (handle == 0) return;
+  const std::pair<WindowHandle, Handler> timer{handle, handler};
+  if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end()) return;
+  timers_.push_back(timer);
+  host_->StartTimer(handle, periodMilliseconds, [this, handler] { Dispatch(handler); });
+}
+
 std::intptr_t FormRuntime::Notify(int request, std::uintptr_t p1, std::uintptr_t p2) {
   FormRuntime* self = Instance();
   if (self == nullptr) return 0;
@@ -269,6 +278,9 @@ WindowHandle GetWindowHandle(std::string_view window) {
   return FormRuntime::Instance()->GetWindowHandle(window);
 }
 
+void StartTimer(std::string_view window, int periodMilliseconds, Handler handler) {
+  FormRuntime::Instance()->StartTimer(window, periodMilliseconds, handler);
+}
 void EndProgram(int code) { FormRuntime::Instance()->EndProgram(code); }
 
 }  // namespace runtime

@@ -98,6 +98,9 @@ class FormRuntime {
   // Runs a handler; a runtime exception leaving it is shown in a message box and the program
   // goes on.
   void Dispatch(Handler handler);
+  // Runs `handler` as an event every `periodMilliseconds` while the window lasts. Arming the same
+  // handler on the same window again does nothing.
+  void StartTimer(std::string_view window, int periodMilliseconds, Handler handler);
 
   // For the forms, the named calls and a platform's own tests.
   Host& GetHost() { return *host_; }
@@ -126,6 +129,7 @@ class FormRuntime {
   Routine endOfProgramRoutine_ = nullptr;
   bool exitRoutinesRan_ = false;
   std::unordered_map<std::string, AnyCall> boundCalls_;
+  std::vector<std::pair<WindowHandle, Handler>> timers_;  // armed by StartTimer
   std::vector<std::unique_ptr<Form>> forms_;
   std::uint32_t nextWindowId_ = 1;
 };
@@ -146,6 +150,7 @@ bool FileExists(const std::string& fileName);
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName);
 std::filesystem::path MusicFolder();
 WindowHandle GetWindowHandle(std::string_view window);
+void StartTimer(std::string_view window, int periodMilliseconds, Handler handler);
 [[noreturn]] void EndProgram(int code);
 
 }  // namespace runtime

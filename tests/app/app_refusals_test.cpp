@@ -1,7 +1,9 @@
-// The controller on commands that the component refuses: what the window then says must be
-// what is happening, and a take whose save was refused is still there to save.
+// The controller on commands that the component refuses and on a device that goes away: what the
+// window then says must be what is happening, and a take whose save failed is still there.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -126,6 +128,37 @@ TEST_F(RefusalTest, ARefusedPauseOrContinueChangesNoCaption) {
     EXPECT_TRUE(boxes_.shown.empty()) << Describe(boxes_.shown);
     program_.reset();
   }
+}
+
+// Runs the window's events for `d`, as its message loop would.
+void RunEventsFor(std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TEST_F(RefusalTest, ADeviceGoneForThreeSecondsIsToldOnceAndTheTakeGoesOnWhenItIsBack) {
+  Start();
+  Click("录音按钮");
+  WaitForCapturedFrames(4410);
+  audio::virt::FailCall(DeviceCall::WaveInOpen, audio::MMSYSERR_NODRIVER);
+  audio::virt::VanishInputAfter(0);
+  RunEventsFor(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(boxes_.shown.empty()) << "told before 3 s: " << Describe(boxes_.shown);
+  RunEventsFor(std::chrono::milliseconds(2000));
+  ASSERT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
+  EXPECT_EQ(boxes_.shown[0].caption, "提示:");
+  EXPECT_EQ(boxes_.shown[0].text, "录音设备已断开,恢复后继续录音。");
+  EXPECT_EQ(State(), (UiState{"暂停", "停止", "翎音【正在录音】", true, true, false, false}))
+      << "the take goes on: " << Describe(State());
+
+  audio::virt::ClearFaults();
+  RunEventsFor(std::chrono::milliseconds(1000));
+  WaitForCapturedFrames(4410);
+  Click("优化配置按钮");
+  EXPECT_EQ(boxes_.shown.size(), 1u) << "told once: " << Describe(boxes_.shown);
+  EXPECT_EQ(State().optimise, "优化配置") << Describe(State());
+  EXPECT_GT(ReadSaved().data.size(), 2u * 4410 * 4) << "both parts are saved";
 }
 
 }  // namespace
