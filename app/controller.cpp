@@ -1,6 +1,7 @@
 #include "app/controller.h"
 
 #include <array>
+#include <cstdio>
 #include <span>
 
 #include "app/recorder_window.h"
@@ -36,6 +37,8 @@ constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
 constexpr char kDeviceLostMessage[] = "录音设备已断开,恢复后继续录音。";
 // How often a running take's device is looked at: a device gone for 3 s is told within 3.5 s.
 constexpr int kDeviceWatchMilliseconds = 500;
+// The title after a stop whose take lacks this much or more says how much.
+constexpr std::uint32_t kLossToShowMilliseconds = 100;
 // Followed by the full path, as the file error's box is.
 constexpr char kSaveFailedMessage[] = "保存失败";
 constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
@@ -65,6 +68,17 @@ void SetTitle(const char* title) { runtime::WriteText(kRecorderWindow, Setting::
 void WatchDevice() {
   if (runtime::ReadText(kOptimiseButton, Setting::Caption) != kStopCaption) return;
   if (runtime::Command(kRecorder, "CheckDevice")) Notice(kDeviceLostMessage, kNoticeFlags);
+}
+
+// A saved take with a gap says so once, in the title of the stop, where the user looks anyway
+// and no box interrupts: "翎音【停止录音,缺失4.1秒】".
+void ShowLoss() {
+  const std::uint32_t lost = runtime::CommandValue(kRecorder, "LostMilliseconds");
+  if (lost < kLossToShowMilliseconds) return;
+  char title[96];
+  std::snprintf(title, sizeof title, "翎音【停止录音,缺失%u.%u秒】", (lost + 50) / 1000,
+                (lost + 50) % 1000 / 100);
+  SetTitle(title);
 }
 
 void StartRecording() {
@@ -120,6 +134,7 @@ void SaveRecording() {
     Notice(std::string(kSaveFailedMessage) + ": " + FullPath(name), kNoticeFlags);
     return;
   }
+  ShowLoss();
   runtime::Command(kRecorder, "StopRecording");
   runtime::WriteText(kSaveDialog, Setting::FileName, "");
   runtime::WriteText(kRecordButton, Setting::Caption, kIdleRecordCaption);

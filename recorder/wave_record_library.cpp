@@ -75,11 +75,17 @@ void CheckDeviceCommand(ArgRecord* result, int, ArgRecord* args) {
   SetResult(result, w && w->CheckDevice());
 }
 
+// Answers with a count instead of a boolean: the milliseconds lost, in the low word.
+void LostMillisecondsCommand(ArgRecord* result, int, ArgRecord* args) {
+  CWaveRecordWnd* w = Instance(args);
+  result->value = (result->value & 0xFFFFFFFF00000000u) | (w ? w->LostMilliseconds() : 0u);
+}
+
 const runtime::CommandInfo kCommands[] = {
     {"SetFormat", &SetFormatCommand},         {"StartRecording", &StartRecordingCommand},
     {"PauseRecording", &PauseRecordingCommand}, {"ResumeRecording", &ResumeRecordingCommand},
     {"StopRecording", &StopRecordingCommand},   {"SaveRecording", &SaveRecordingCommand},
-    {"CheckDevice", &CheckDeviceCommand},
+    {"CheckDevice", &CheckDeviceCommand},     {"LostMilliseconds", &LostMillisecondsCommand},
 };
 
 const runtime::UnitKind kKinds[] = {

@@ -78,6 +78,11 @@ bool CWaveRecordWnd::SaveRecording(const std::string& fileName, bool overwrite) 
   return runtime::FileCanBeRead(fileName);
 }
 
+std::uint32_t CWaveRecordWnd::LostMilliseconds() const {
+  const std::uint64_t lost = capture_.LostMilliseconds();
+  return lost > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lost);
+}
+
 void CWaveRecordWnd::OnPaint(runtime::PaintSurface& surface) {
   // No icon bitmap ships with the component, so the fill is all there is to draw.
   surface.FillSolidRect(0, 0, surface.Width(), surface.Height(), runtime::RGB(212, 208, 200));

@@ -36,6 +36,9 @@ class CWaveRecordWnd : public runtime::CWnd {
   // True once for each time the take's device has been gone for three seconds with none in its
   // place; the take goes on if one comes back.
   bool CheckDevice() { return capture_.DeviceLossToTell(); }
+  // How much of the take since the last StartRecording was lost on the way, in milliseconds: a
+  // device that went away, a stall beyond what the device layer could hold.
+  std::uint32_t LostMilliseconds() const;
 
   std::uint32_t WindowId() const { return windowId_; }
   std::uint32_t UnitId() const { return unitId_; }

@@ -166,6 +166,11 @@ void FormRuntime::WriteBool(std::string_view component, Setting setting, bool va
 
 bool FormRuntime::Command(std::string_view component, std::string_view command,
                           std::initializer_list<ArgRecord> args) {
+  return CommandValue(component, command, args) != 0;
+}
+
+std::uint32_t FormRuntime::CommandValue(std::string_view component, std::string_view command,
+                                        std::initializer_list<ArgRecord> args) {
   HostedUnit* unit = nullptr;
   for (const auto& form : forms_)
     if ((unit = form->FindUnit(component)) != nullptr) break;
@@ -180,7 +185,7 @@ bool FormRuntime::Command(std::string_view component, std::string_view command,
   records.insert(records.end(), args.begin(), args.end());
   ArgRecord result{};
   info->function(&result, static_cast<int>(records.size()), records.data());
-  return result.Low() != 0;
+  return result.Low();
 }
 
 int FormRuntime::MessageBox(std::string_view text, std::string_view caption,
@@ -257,6 +262,10 @@ void WriteBool(std::string_view component, Setting setting, bool value) {
 bool Command(std::string_view component, std::string_view command,
              std::initializer_list<ArgRecord> args) {
   return FormRuntime::Instance()->Command(component, command, args);
+}
+std::uint32_t CommandValue(std::string_view component, std::string_view command,
+                           std::initializer_list<ArgRecord> args) {
+  return FormRuntime::Instance()->CommandValue(component, command, args);
 }
 int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
   return FormRuntime::Instance()->MessageBox(text, caption, flags);

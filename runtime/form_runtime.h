@@ -80,9 +80,12 @@ class FormRuntime {
   bool ReadBool(std::string_view component, Setting setting);
   void WriteBool(std::string_view component, Setting setting, bool value);
 
-  // A command of a hosted component in the command form; the result record's low word.
+  // A command of a hosted component in the command form; the result record's low word, as a
+  // boolean or, for a command that answers with a count, as that count.
   bool Command(std::string_view component, std::string_view command,
                std::initializer_list<ArgRecord> args);
+  std::uint32_t CommandValue(std::string_view component, std::string_view command,
+                             std::initializer_list<ArgRecord> args);
 
   int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
   WindowHandle GetWindowHandle(std::string_view window);
@@ -142,6 +145,8 @@ void WriteInteger(std::string_view component, Setting setting, std::int32_t valu
 void WriteBool(std::string_view component, Setting setting, bool value);
 bool Command(std::string_view component, std::string_view command,
              std::initializer_list<ArgRecord> args = {});
+std::uint32_t CommandValue(std::string_view component, std::string_view command,
+                           std::initializer_list<ArgRecord> args = {});
 int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
 // True when a file (or directory) of that name can be opened for reading; "" gives false.
 bool FileExists(const std::string& fileName);

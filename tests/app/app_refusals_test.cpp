@@ -161,4 +161,64 @@ TEST_F(RefusalTest, ADeviceGoneForThreeSecondsIsToldOnceAndTheTakeGoesOnWhenItIs
   EXPECT_GT(ReadSaved().data.size(), 2u * 4410 * 4) << "both parts are saved";
 }
 
+// A loss the take had, and how long it is in seconds, at least and at most.
+struct Loss {
+  const char* name;
+  std::function<void()> cause;
+  double least, most;
+};
+
+const Loss kLosses[] = {
+    {"nothing lost", [] {}, 0, 0},
+    {"a device gone for a second",
+     [] {
+       audio::virt::FailCall(DeviceCall::WaveInOpen, audio::MMSYSERR_NODRIVER);
+       audio::virt::VanishInputAfter(0);
+       RunEventsFor(std::chrono::milliseconds(1000));
+       audio::virt::ClearFaults();
+     },
+     1.0, 1.7},
+    {"a stall of a second that the device layer could not hold",
+     [] {
+       audio::virt::StallInput(1000);
+       RunEventsFor(std::chrono::milliseconds(1200));
+     },
+     0.9, 1.3},
+};
+
+// The seconds that a title "翎音【停止录音,缺失4.1秒】" names, or -1 for another title.
+double LostSecondsIn(const std::string& title) {
+  const std::string head = "翎音【停止录音,缺失", tail = "秒】";
+  if (title.rfind(head, 0) != 0 || title.size() < head.size() + tail.size() ||
+      title.compare(title.size() - tail.size(), tail.size(), tail) != 0)
+    return -1;
+  return std::stod(title.substr(head.size(), title.size() - head.size() - tail.size()));
+}
+
+TEST_F(RefusalTest, ATakeSavedWithAGapSaysHowMuchIsMissingInTheTitle) {
+  for (const Loss& c : kLosses) {
+    SCOPED_TRACE(c.name);
+    audio::virt::Reset();
+    boxes_.shown.clear();
+    Start();
+    Click("录音按钮");
+    WaitForCapturedFrames(4410);
+    c.cause();
+    WaitForCapturedFrames(4410);
+    Click("优化配置按钮");
+    const UiState s = State();
+    EXPECT_EQ(s.optimise, "优化配置") << "saved: " << Describe(s);
+    EXPECT_TRUE(boxes_.shown.empty()) << "no box for it: " << Describe(boxes_.shown);
+    if (c.most == 0) {
+      EXPECT_EQ(s.title, "翎音【停止录音】");
+    } else {
+      const double lost = LostSecondsIn(s.title);
+      EXPECT_GE(lost, c.least) << s.title;
+      EXPECT_LE(lost, c.most) << s.title;
+    }
+    program_.reset();
+    fs::remove_all(RecordingFile());
+  }
+}
+
 }  // namespace

@@ -37,3 +37,20 @@ close_program() {
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 # The rough frequency of the first channel; the tone is the same in both.
 tone_of() { sox "$1" -n remix 1 stat 2>&1 | field "Rough   frequency"; }
+
+# The seconds that the title after a stop says are missing ("翎音【停止录音,缺失4.1秒】"), 0 for
+# "翎音【停止录音】", nothing for any other title.
+title_lost_seconds() {
+  local t
+  t=$(xdotool getwindowname "$wid" 2>/dev/null) || return 1
+  case $t in
+    "翎音【停止录音】") echo 0 ;;
+    "翎音【停止录音,缺失"*"秒】") t=${t#翎音【停止录音,缺失}; echo "${t%秒】}" ;;
+  esac
+}
+# Waits up to 5 s for the title of a stop, with a loss or without.
+wait_stopped_title() {
+  local _
+  for _ in $(seq 1 100); do [ -n "$(title_lost_seconds)" ] && return 0; sleep 0.05; done
+  return 1
+}

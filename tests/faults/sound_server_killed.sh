@@ -55,8 +55,13 @@ check "the captions stay: title 翎音【正在录音】" title_is "翎音【正
 sleep 1.5
 check "told once: no second box" no_box
 click_stop
-check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
+t1=$(now)
+check "停止 ends the take" wait_stopped_title
 check "停止 saves a whole WAV file" wait_whole_wav "$recording"
+shown=$(title_lost_seconds)
+echo "the title: $(xdotool getwindowname "$wid")"
+check "the title says what is missing since the kill (±0.6 s)" \
+  near "${shown:-0}" "$(since "$tk" "$t1")" 0.6
 sleep 0.5
 check "no message box" no_box
 length=$(seconds_of "$recording")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sound server killed in the middle of a recording and back on the same socket 2 s later, as
 # a restarted or crashed and respawned server comes back: the take goes on in the same file, its
-# gap is reported on standard error with its length, and no box interrupts it.
+# gap is reported on standard error with its length, no box interrupts it, and the title of the
+# stop says how much is missing.
 # The server killed is one of this script's own, started like the one of scripts/test, so that
 # the tests after this one keep theirs.
 # Usage: sound_server_restarted.sh <lingyin-recorder> <writable folder>
@@ -46,7 +47,7 @@ check "the title still reads 翎音【正在录音】" title_is "翎音【正在
 shot faults-server-restarted-1-back
 click_stop
 t1=$(now)
-check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
+check "停止 ends the take" wait_stopped_title
 check "停止 saves a whole WAV file" wait_whole_wav "$recording"
 sleep 0.5
 check "no message box" no_box
@@ -66,6 +67,10 @@ check "one file holds both parts: more than the 3 s before the kill and the 3 s 
   awk -v l="$length" 'BEGIN { exit !(l >= 5.5) }'
 check "one loss line for the gap" [ "$gaps" -eq 1 ]
 check "the gap reported is what the file lacks (±0.1 s)" near "$gap" "$missing" 0.1
+shown=$(title_lost_seconds)
+echo "the title: $(xdotool getwindowname "$wid")"
+check "the title says once how much is missing, to a tenth of a second" \
+  bash -c "[ -n '$shown' ] && awk -v s='$shown' -v m='$missing' 'BEGIN { d = s - m; if (d < 0) d = -d; exit !(s > 0 && d <= 0.15) }'"
 check "the gap is at least as long as the server was away" \
   awk -v g="$gap" -v a="$away" 'BEGIN { exit !(g >= a - 0.1) }'
 check "the tone is in the first part (1000 ± 30 Hz)" \
