@@ -241,9 +241,27 @@ bool CSoundCapture::HoldTake() {
   return true;
 }
 
+// A journal that has already become the saved file (whose reading back then failed) cannot
+// take more: the take goes on in a new one that starts with a copy of it.
 bool CSoundCapture::UnsealTake() {
   std::lock_guard guard(dataLock_);
-  return journal_ && journal_->Unseal();
+  if (!journal_) return false;
+  if (journal_->Unseal()) return true;
+  try {
+    std::shared_ptr<CTakeJournal> copy = CTakeJournal::Create(recording_.GetPcmFormat());
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    const std::uint64_t total = journal_->DataBytes();
+    for (std::uint64_t at = 0; at < total;) {
+      const std::uint64_t n = journal_->ReadData(at, chunk.data(), chunk.size());
+      if (n == 0) return false;
+      copy->Append(chunk.data(), n);
+      at += n;
+    }
+    journal_ = std::move(copy);
+  } catch (const runtime::CFileException&) {
+    return false;  // nowhere to keep the take, or its file cannot be read
+  }
+  return true;
 }
 
 // The take that a failed save held goes on, on a device opened again in its format.

@@ -52,7 +52,7 @@ class CSoundCapture {
   bool CloseDevice();
   // After a save that failed: the take goes on, paused, so that a resume records into it (on
   // the same device, or on one opened again if the save had closed it) and another save writes
-  // all of it. False when the take has already become a saved file.
+  // all of it.
   bool HoldTake();
   // Every frame captured since the last StartCapture, in the journal, which stays.
   CWave CollectRecording();

@@ -75,7 +75,9 @@ bool CWaveRecordWnd::SaveRecording(const std::string& fileName, bool overwrite) 
     capture_.HoldTake();
     throw;
   }
-  return runtime::FileCanBeRead(fileName);
+  if (runtime::FileCanBeRead(fileName)) return true;
+  capture_.HoldTake();
+  return false;
 }
 
 std::uint32_t CWaveRecordWnd::LostMilliseconds() const {
