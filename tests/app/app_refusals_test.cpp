@@ -22,7 +22,17 @@ fs::path RecordingFile() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "录音.mp3";
 }
 
-class RefusalTest : public AppFixture {};
+class RefusalTest : public AppFixture {
+ protected:
+  // A program of its own for each case of a table, recording a little.
+  void StartTake() {
+    audio::virt::Reset();
+    boxes_.shown.clear();
+    Start();
+    Click("录音按钮");
+    WaitForCapturedFrames(4410);
+  }
+};
 
 // A save that fails, and what lets the next one through.
 struct FailedSave {
@@ -50,18 +60,15 @@ const FailedSave kFailedSaves[] = {
 TEST_F(RefusalTest, AfterAFailedSaveTheTakeIsPausedAndContinuesIntoTheSameFile) {
   for (const FailedSave& c : kFailedSaves) {
     SCOPED_TRACE(c.name);
-    audio::virt::Reset();
-    boxes_.shown.clear();
-    Start();
-    Click("录音按钮");
-    WaitForCapturedFrames(4410);
+    StartTake();
     c.fail();
     Click("优化配置按钮");
     ASSERT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
     EXPECT_EQ(boxes_.shown[0].caption, c.boxCaption);
-    if (std::string(c.boxCaption) == "提示:")
+    if (std::string(c.boxCaption) == "提示:") {
       EXPECT_EQ(boxes_.shown[0].text, "保存失败: " + RecordingPath().string())
           << "the box says what failed and names the whole path";
+    }
     EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【暂停录音】", true, true, false, false}))
         << "the captions say what the take is: " << Describe(State());
     EXPECT_EQ(runtime::ReadText("对话框", Setting::FileName), "录音.mp3");
@@ -87,12 +94,13 @@ TEST_F(RefusalTest, AfterAFailedSaveTheTakeIsPausedAndContinuesIntoTheSameFile) 
       want = RampBytes({{first, (saved.size() - continued.size()) / 4}}, 4);
       want.insert(want.end(), continued.begin(), continued.end());
     }
-    if (c.reopens)
+    if (c.reopens) {
       EXPECT_GE(saved.size(), continued.size() + 4410 * 4)
           << "the first part is there before the " << Describe(after);
-    else
+    } else {
       EXPECT_EQ(after.size(), 2u) << "one run before the failed stop, one after: "
                                   << Describe(after);
+    }
     EXPECT_TRUE(saved == want) << "the saved frames are the ramp's of both parts, "
                                << saved.size() / 4 << " frames against " << Describe(after);
     program_.reset();
@@ -198,11 +206,7 @@ double LostSecondsIn(const std::string& title) {
 TEST_F(RefusalTest, ATakeSavedWithAGapSaysHowMuchIsMissingInTheTitle) {
   for (const Loss& c : kLosses) {
     SCOPED_TRACE(c.name);
-    audio::virt::Reset();
-    boxes_.shown.clear();
-    Start();
-    Click("录音按钮");
-    WaitForCapturedFrames(4410);
+    StartTake();
     c.cause();
     WaitForCapturedFrames(4410);
     Click("优化配置按钮");

@@ -67,19 +67,10 @@ check "nothing else is left in the folder but the take's journal" \
   [ "$(ls -A "$bin" | grep -v '^\.录音\.mp3\..*\.take$' | LC_ALL=C sort | tr '\n' ' ')" = "filler lingyin-recorder 录音.mp3 " ]
 check "the take's journal is there" [ "$(ls -A "$bin" | grep -c '^\.录音\.mp3\..*\.take$')" -eq 1 ]
 
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
-check "Return closes the box" window_goes '错误'
+check "Return closes the box" dismiss_box "$box" '错误'
 check "the program goes on after the box" alive
 check "its window is still there after the box" window_there
-# The take is kept, paused, and the captions say so: 继续 records into the same take.
-check "the title reads 翎音【暂停录音】" title_is "翎音【暂停录音】"
-sleep 1  # nothing of the paused time may join the recording
-click_record
-t2=$(now)
-check "继续 records again: title 翎音【正在录音】" wait_title "翎音【正在录音】"
-sleep 2
+continue_failed_take
 
 make_room
 click_stop
@@ -90,7 +81,7 @@ check "no error this time" no_box
 shot faults-disk-full-2-saved
 
 length=$(seconds_of "$recording")
-clicked=$(awk -v a="$(since "$t0" "$t1")" -v b="$(since "$t2" "$t3")" 'BEGIN { printf "%.3f", a + b }')
+clicked=$(two_spans "$t0" "$t1" "$t2" "$t3")
 echo "recording: $length s; recorded between clicks $clicked s in all"
 check "it holds both parts, as long as the clicks were apart (±0.3 s)" \
   near "$length" "$clicked" 0.3

@@ -24,43 +24,21 @@ static mode_t mode_of(int flags, va_list ap) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
 }
 
-#define PASS_ON(name, ...)                              \
-  static int (*real)();                                 \
-  if (!real) real = (int (*)())dlsym(RTLD_NEXT, name); \
-  return real(__VA_ARGS__)
+/* Each of the calls a library may open a file through: refused, or passed on to the real one. */
+#define REFUSING(name, ...)                                        \
+  {                                                                \
+    va_list ap;                                                    \
+    va_start(ap, flags);                                           \
+    mode_t mode = mode_of(flags, ap);                              \
+    va_end(ap);                                                    \
+    if (refused(path, flags)) return errno = EACCES, -1;           \
+    static int (*real)();                                          \
+    if (!real) real = (int (*)())dlsym(RTLD_NEXT, name);           \
+    return real(__VA_ARGS__);                                      \
+  }
 
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (refused(path, flags)) return errno = EACCES, -1;
-  PASS_ON("open", path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (refused(path, flags)) return errno = EACCES, -1;
-  PASS_ON("open64", path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (refused(path, flags)) return errno = EACCES, -1;
-  PASS_ON("openat", dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (refused(path, flags)) return errno = EACCES, -1;
-  PASS_ON("openat64", dir, path, flags, mode);
-}
+int open(const char* path, int flags, ...) REFUSING("open", path, flags, mode)
+int open64(const char* path, int flags, ...) REFUSING("open64", path, flags, mode)
+int openat(int dir, const char* path, int flags, ...) REFUSING("openat", dir, path, flags, mode)
+int openat64(int dir, const char* path, int flags, ...)
+    REFUSING("openat64", dir, path, flags, mode)

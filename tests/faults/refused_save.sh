@@ -45,17 +45,9 @@ check "the box is not hidden under the topmost recorder window" stacked_above "$
 xdotool windowmove "$wid" 0 0 2>/dev/null || true
 sleep 0.3
 shot faults-refused-save-1-box
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
-check "Return closes the box" window_goes '提示:'
+check "Return closes the box" dismiss_box "$box" '提示:'
 rm -f "$refuse"
-check "the take is kept, paused: title 翎音【暂停录音】" title_is "翎音【暂停录音】"
-sleep 1  # nothing of the paused time may join the take
-click_record
-t2=$(now)
-check "继续 records again: title 翎音【正在录音】" wait_title "翎音【正在录音】"
-sleep 2
+continue_failed_take
 click_stop
 t3=$(now)
 check "the second 停止 ends the take" wait_stopped_title
@@ -65,7 +57,7 @@ check "no box this time" no_box
 shot faults-refused-save-2-saved
 
 length=$(seconds_of "$recording")
-clicked=$(awk -v a="$(since "$t0" "$t1")" -v b="$(since "$t2" "$t3")" 'BEGIN { printf "%.3f", a + b }')
+clicked=$(two_spans "$t0" "$t1" "$t2" "$t3")
 echo "recording: $length s; recorded between clicks $clicked s in all"
 check "it holds both parts, as long as the clicks were apart (±0.3 s)" near "$length" "$clicked" 0.3
 check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30

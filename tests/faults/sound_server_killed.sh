@@ -47,10 +47,7 @@ check "the notice says the device has gone, within 5 s of the kill" \
 check "it is shown above the topmost recorder window" stacked_above "${box:-0}" "$wid"
 xdotool windowmove "$wid" 0 0 2>/dev/null || true
 shot faults-server-killed-1-gone
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
-check "Return closes it" window_goes '提示:'
+check "Return closes it" dismiss_box "$box" '提示:'
 check "the captions stay: title 翎音【正在录音】" title_is "翎音【正在录音】"
 sleep 1.5
 check "told once: no second box" no_box
