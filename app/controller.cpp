@@ -1,10 +1,12 @@
 #include "app/controller.h"
 
 #include <array>
+#include <cstdio>
 #include <span>
 
 #include "app/recorder_window.h"
 #include "player/music_commands.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
 #include "runtime/form_runtime.h"
 
@@ -32,6 +34,13 @@ constexpr char kPlayingTitle[] = "翎音【正在播放】";
 constexpr char kRecordingFileName[] = "录音.mp3";
 constexpr char kNoticeCaption[] = "提示:";
 constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
+constexpr char kDeviceLostMessage[] = "录音设备已断开,恢复后继续录音。";
+// How often a running take's device is looked at: a device gone for 3 s is told within 3.5 s.
+constexpr int kDeviceWatchMilliseconds = 500;
+// The title after a stop whose take lacks this much or more says how much.
+constexpr std::uint32_t kLossToShowMilliseconds = 100;
+// Followed by the full path, as the file error's box is.
+constexpr char kSaveFailedMessage[] = "保存失败";
 constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
 
 // The value each selector's item index stands for; an index without one leaves the value.
@@ -54,6 +63,24 @@ void SetFormatControlsDisabled(bool disabled) {
 
 void SetTitle(const char* title) { runtime::WriteText(kRecorderWindow, Setting::Caption, title); }
 
+// A take whose device went away goes on when it comes back; the user is told once if it stays
+// away, and the captions stay, since stop still saves what there is.
+void WatchDevice() {
+  if (runtime::ReadText(kOptimiseButton, Setting::Caption) != kStopCaption) return;
+  if (runtime::Command(kRecorder, "CheckDevice")) Notice(kDeviceLostMessage, kNoticeFlags);
+}
+
+// A saved take with a gap says so once, in the title of the stop, where the user looks anyway
+// and no box interrupts: "翎音【停止录音,缺失4.1秒】".
+void ShowLoss() {
+  const std::uint32_t lost = runtime::CommandValue(kRecorder, "LostMilliseconds");
+  if (lost < kLossToShowMilliseconds) return;
+  char title[96];
+  std::snprintf(title, sizeof title, "翎音【停止录音,缺失%u.%u秒】", (lost + 50) / 1000,
+                (lost + 50) % 1000 / 100);
+  SetTitle(title);
+}
+
 void StartRecording() {
   SetTitle(kRecordingTitle);
   runtime::WriteText(kSaveDialog, Setting::FileName, RecordingFileName);
@@ -67,6 +94,7 @@ void StartRecording() {
     Notice(kStartFailedMessage, kNoticeFlags);
     runtime::EndProgram(0);
   }
+  runtime::StartTimer(kRecorderWindow, kDeviceWatchMilliseconds, &WatchDevice);
   SetFormatControlsDisabled(true);
   runtime::WriteText(kRecordButton, Setting::Caption, kRecordingCaption);
   runtime::WriteText(kOptimiseButton, Setting::Caption, kStopCaption);
@@ -74,12 +102,39 @@ void StartRecording() {
   RecordedFileName = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
 }
 
-// A save that fails raises its file error out of this handler; the captions then stay as they
-// are, so another click on "停止" saves the same audio again.
+// The box names the whole path: a bare "录音.mp3" does not say which folder it was meant for.
+std::string FullPath(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(runtime::PathFromUtf8(name), ec);
+  return ec || name.empty() ? name : runtime::Utf8FromPath(full.lexically_normal());
+}
+
+// A take whose save failed goes on paused, and the window says so: "继续" records into it and
+// "停止" tries the save again.
+void ShowTakePaused() {
+  SetTitle(kPausedTitle);
+  runtime::WriteText(kRecordButton, Setting::Caption, kPausedCaption);
+}
+
+// A save that fails raises its file error out of this handler, and one that the component
+// refuses (a device that would not close, a file that cannot be read back) is shown the same
+// way; the steps after the save do not run.
 void SaveRecording() {
   const std::string name = runtime::ReadText(kSaveDialog, Setting::FileName);
-  runtime::Command(kRecorder, "SaveRecording",
-                   {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)});
+  bool saved;
+  try {
+    saved = runtime::Command(kRecorder, "SaveRecording",
+                             {ArgRecord::OfText(name.c_str()), ArgRecord::OfBoolean(true)});
+  } catch (const runtime::CException&) {
+    ShowTakePaused();
+    throw;  // the runtime's box names the cause and the file
+  }
+  if (!saved) {
+    ShowTakePaused();
+    Notice(std::string(kSaveFailedMessage) + ": " + FullPath(name), kNoticeFlags);
+    return;
+  }
+  ShowLoss();
   runtime::Command(kRecorder, "StopRecording");
   runtime::WriteText(kSaveDialog, Setting::FileName, "");
   runtime::WriteText(kRecordButton, Setting::Caption, kIdleRecordCaption);
@@ -109,11 +164,12 @@ void OnRecordClicked() {
   if (caption == kIdleRecordCaption) {
     StartRecording();
   } else if (caption == kPausedCaption) {
-    runtime::Command(kRecorder, "ResumeRecording");
+    // A device that refuses to start or stop leaves the take as it was, and so do the captions.
+    if (!runtime::Command(kRecorder, "ResumeRecording")) return;
     SetTitle(kRecordingTitle);
     runtime::WriteText(kRecordButton, Setting::Caption, kRecordingCaption);
   } else if (caption == kRecordingCaption) {
-    runtime::Command(kRecorder, "PauseRecording");
+    if (!runtime::Command(kRecorder, "PauseRecording")) return;
     SetTitle(kPausedTitle);
     runtime::WriteText(kRecordButton, Setting::Caption, kPausedCaption);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -15,9 +16,16 @@ namespace recorder {
 using namespace audio;
 
 namespace {
+using Clock = std::chrono::steady_clock;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 // Between setting the stopping flag and the reset, for a re-queue that read the flag just before.
 constexpr auto kStopGrace = std::chrono::milliseconds(10);
+// How often a device that went away is looked for again, and again soon when a command or a
+// returned buffer was in the way.
+constexpr auto kReopenEvery = std::chrono::milliseconds(500);
+constexpr auto kReopenBusy = std::chrono::milliseconds(20);
+// A device gone for this long is something the user should know of.
+constexpr auto kLossToTell = std::chrono::seconds(3);
 }  // namespace
 
 CSoundCapture::CSoundCapture() : worker_([this] { WorkerLoop(); }) {}
@@ -34,8 +42,14 @@ CSoundCapture::~CSoundCapture() {
 
 void CSoundCapture::SetRecordingFormat(std::uint16_t channels, std::uint32_t sampleRate,
                                        std::uint16_t bitsPerSample) {
+  std::lock_guard command(commandLock_);
   std::lock_guard guard(dataLock_);
   recording_.SetPcmFormat(channels, sampleRate, bitsPerSample);
+}
+
+void CSoundCapture::SetDeviceSelector(const CInputDevice& selector) {
+  std::lock_guard command(commandLock_);
+  selector_ = selector;
 }
 
 void CSoundCapture::SetDevice(HWAVEIN device) {
@@ -44,6 +58,7 @@ void CSoundCapture::SetDevice(HWAVEIN device) {
 }
 
 bool CSoundCapture::OpenDevice() {
+  std::lock_guard command(commandLock_);
   CloseDevice();
   PcmFormat format;
   {
@@ -59,6 +74,8 @@ bool CSoundCapture::OpenDevice() {
 }
 
 bool CSoundCapture::StartCapture(std::uint32_t bufferSize) {
+  std::lock_guard command(commandLock_);
+  held_ = false;
   if (!StopCapture()) return false;
   stopping_ = false;
   WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
@@ -73,30 +90,97 @@ bool CSoundCapture::StartCapture(std::uint32_t bufferSize) {
       return false;  // nowhere to keep the take
     }
   }
+  std::uint32_t rate;
+  {
+    std::lock_guard guard(dataLock_);
+    rate = recording_.GetPcmFormat().nSamplesPerSec;
+  }
   {
     std::lock_guard guard(noticeLock_);
     for (int i = 0; i < kHeaders; ++i) FreeBuffer_l(i);
     headerIndex_ = 1;
+    shortfall_.Reset(rate);
   }
   bufferSize_ = bufferSize;
-  if (!QueueBuffer(device_) || !QueueBuffer(device_)) return false;
-  return waveInStart(device_) == MMSYSERR_NOERROR;
+  if (!QueueBuffer(device_) || !QueueBuffer(device_) || !StartFresh(device_, true)) return false;
+  std::lock_guard guard(noticeLock_);
+  shortfall_.Begin(Clock::now());
+  return true;
+}
+
+// Starts input on a device with its buffers queued, or leaves it stopped for a paused take.
+bool CSoundCapture::StartFresh(HWAVEIN device, bool running) {
+  if (running && waveInStart(device) != MMSYSERR_NOERROR) return false;
+  std::lock_guard guard(noticeLock_);
+  running_ = running;
+  return true;
+}
+
+// A device that went away in the stretch, or just before it, makes all it lacks a gap, reported
+// as lost. The gap is known only where input settles: a new device's first frames may be slow
+// to come, and then come in a rush.
+void CSoundCapture::CloseStretch_l(std::chrono::steady_clock::time_point end) {
+  const bool gone = lost_ || afterGap_;
+  afterGap_ = false;
+  gapFrames_ += shortfall_.Close(end, gone);
+  if (!gone) return;
+  ReportGap(gapFrames_, shortfall_.Rate());
+  gapFrames_ = 0;
+}
+
+void CSoundCapture::BeginStretch_l(std::chrono::steady_clock::time_point start) {
+  CloseStretch_l(start);
+  shortfall_.Begin(start);
 }
 
 bool CSoundCapture::PauseCapture() {
+  std::lock_guard command(commandLock_);
   if (!IsOpen()) return true;
-  return waveInStop(device_) == MMSYSERR_NOERROR;
+  {
+    std::lock_guard guard(noticeLock_);
+    if (lost_) {  // nothing to stop: the device that comes back stays stopped
+      running_ = false;
+      shortfall_.Halt(Clock::now());
+      return true;
+    }
+  }
+  const MMRESULT r = waveInStop(device_);
+  // A device that has just gone away is stopped as well as it can be; the worker finds out.
+  if (r != MMSYSERR_NOERROR && r != MMSYSERR_NODRIVER) return false;
+  std::lock_guard guard(noticeLock_);
+  running_ = false;
+  shortfall_.Halt(Clock::now());
+  return true;
 }
 
 bool CSoundCapture::ResumeCapture() {
-  if (!IsOpen()) return true;
-  return waveInStart(device_) == MMSYSERR_NOERROR;
+  std::lock_guard command(commandLock_);
+  if (!IsOpen()) return held_ ? ResumeHeldTake() : true;
+  {
+    std::lock_guard guard(noticeLock_);
+    if (lost_) {  // the device that comes back starts at once
+      running_ = true;
+      BeginStretch_l(Clock::now());
+      return true;
+    }
+  }
+  const MMRESULT r = waveInStart(device_);
+  if (r != MMSYSERR_NOERROR && r != MMSYSERR_NODRIVER) return false;
+  std::lock_guard guard(noticeLock_);
+  running_ = true;
+  BeginStretch_l(Clock::now());
+  return true;
 }
 
 bool CSoundCapture::StopCapture() { return StopDevice() == MMSYSERR_NOERROR; }
 
 MMRESULT CSoundCapture::StopDevice() {
+  std::lock_guard command(commandLock_);
   if (!IsOpen()) return MMSYSERR_NOERROR;
+  {
+    std::lock_guard guard(noticeLock_);
+    shortfall_.Halt(Clock::now());
+  }
   if (!stopping_) HandOverHeld();
   stopping_ = true;
   std::this_thread::sleep_for(kStopGrace);
@@ -107,6 +191,10 @@ MMRESULT CSoundCapture::StopDevice() {
   // data has joined the recording, so that nothing is read or freed under the worker.
   if (result == MMSYSERR_NOERROR || result == MMSYSERR_NODRIVER)
     WaitUntilNone({HeaderState::AtDevice, HeaderState::Returned, HeaderState::Handling});
+  // The take ends here: no other device is looked for, and what its last stretch lacks counts.
+  std::lock_guard guard(noticeLock_);
+  CloseStretch_l(Clock::now());
+  lost_ = running_ = false;
   return result;
 }
 
@@ -128,6 +216,7 @@ void CSoundCapture::HandOverHeld() {
 }
 
 bool CSoundCapture::CloseDevice() {
+  std::lock_guard command(commandLock_);
   if (!IsOpen()) return true;
   // A device that has gone away cannot reset, but it has handed its buffers back, and closing
   // it keeps what it captured for the save.
@@ -140,7 +229,138 @@ bool CSoundCapture::CloseDevice() {
   return true;
 }
 
+bool CSoundCapture::HoldTake() {
+  std::lock_guard command(commandLock_);
+  // A closed device opens again only when the take resumes.
+  held_ = !IsOpen();
+  if (held_) return true;
+  if (!UnsealTake()) return false;
+  stopping_ = false;
+  // A reset that failed left the buffers queued at the stopped device; only free ones go.
+  for (int i = 0; i < kHeaders; ++i) QueueBuffer(device_);
+  return true;
+}
+
+// A journal that has already become the saved file (whose reading back then failed) cannot
+// take more: the take goes on in a new one that starts with a copy of it.
+bool CSoundCapture::UnsealTake() {
+  std::lock_guard guard(dataLock_);
+  if (!journal_) return false;
+  if (journal_->Unseal()) return true;
+  try {
+    std::shared_ptr<CTakeJournal> copy = CTakeJournal::Create(recording_.GetPcmFormat());
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    const std::uint64_t total = journal_->DataBytes();
+    for (std::uint64_t at = 0; at < total;) {
+      const std::uint64_t n = journal_->ReadData(at, chunk.data(), chunk.size());
+      if (n == 0) return false;
+      copy->Append(chunk.data(), n);
+      at += n;
+    }
+    journal_ = std::move(copy);
+  } catch (const runtime::CFileException&) {
+    return false;  // nowhere to keep the take, or its file cannot be read
+  }
+  return true;
+}
+
+// The take that a failed save held goes on, on a device opened again in its format.
+bool CSoundCapture::ResumeHeldTake() {
+  held_ = false;
+  if (!UnsealTake() || !OpenDevice()) return false;
+  stopping_ = false;
+  if (!QueueBuffer(device_) || !QueueBuffer(device_) || !StartFresh(device_, true)) return false;
+  std::lock_guard guard(noticeLock_);
+  BeginStretch_l(Clock::now());
+  return true;
+}
+
+bool CSoundCapture::DeviceLossToTell() {
+  std::lock_guard guard(noticeLock_);
+  if (!lost_ || lossTold_ || !lossDue_) return false;
+  lossTold_ = true;
+  return true;
+}
+
+std::uint64_t CSoundCapture::LostMilliseconds() const {
+  std::lock_guard guard(noticeLock_);
+  const std::uint32_t rate = shortfall_.Rate();
+  return rate == 0 ? 0 : shortfall_.LostFrames() * 1000 / rate;
+}
+
+void CSoundCapture::ReportGap(std::uint64_t frames, std::uint32_t rate) {
+  if (rate == 0 || frames < rate / 1000) return;  // under a millisecond: nothing to speak of
+  std::fprintf(stderr, "wave-in: input lost (device gone), %.3f ms long\n",
+               1000.0 * static_cast<double>(frames) / rate);
+}
+
+void CSoundCapture::NoticeLoss() {
+  std::lock_guard guard(noticeLock_);
+  if (lost_ || stopping_) return;  // a stop takes what there is
+  lost_ = true;
+  lossTold_ = lossDue_ = false;
+  lostAt_ = nextTry_ = Clock::now();
+}
+
+// Puts a device opened anew in the take's format in place of the one that went away, and the
+// take goes on: buffers queued, input started unless the take is paused.
+void CSoundCapture::TryReopen() {
+  std::unique_lock command(commandLock_, std::try_to_lock);
+  {
+    std::lock_guard guard(noticeLock_);
+    if (!lost_) return;
+    // A command is under way, or a buffer of the old device is still to be handled.
+    const bool busy = !command || AnyIn_l({HeaderState::AtDevice, HeaderState::Returned,
+                                            HeaderState::Handling});
+    nextTry_ = Clock::now() + (busy ? kReopenBusy : kReopenEvery);
+    if (busy) return;
+  }
+  PcmFormat format;
+  {
+    std::lock_guard guard(dataLock_);
+    format = recording_.GetPcmFormat();
+  }
+  HWAVEIN fresh = nullptr;
+  if (waveInOpen(&fresh, selector_.DeviceId(), &format, reinterpret_cast<DWORD_PTR>(&NoticeProc),
+                 0, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    // Told only once a try this late has failed too: a device back just in time is no news.
+    std::lock_guard guard(noticeLock_);
+    if (Clock::now() - lostAt_ >= kLossToTell) lossDue_ = true;
+    return;
+  }
+  HWAVEIN old;
+  bool running;
+  {
+    std::lock_guard guard(noticeLock_);
+    old = device_;
+    device_ = fresh;
+    running = running_;
+  }
+  waveInClose(old);  // a device that went away still closes
+  const bool queued = QueueBuffer(fresh) && QueueBuffer(fresh);
+  if (queued) {
+    std::lock_guard guard(noticeLock_);
+    lost_ = false;
+    // What the new device's first stretch lacks belongs to the gap too: its first frames may
+    // take a moment to come.
+    const Clock::time_point now = Clock::now();
+    if (running) {
+      gapFrames_ += shortfall_.Close(now, true);
+      shortfall_.Begin(now);
+      afterGap_ = true;
+    } else {
+      CloseStretch_l(now);
+    }
+  }
+  if (queued && StartFresh(fresh, running)) return;
+  // The new device refuses too: what it holds comes back, and another is looked for.
+  waveInReset(fresh);
+  std::lock_guard guard(noticeLock_);
+  lost_ = true;
+}
+
 CWave CSoundCapture::CollectRecording() {
+  std::lock_guard command(commandLock_);
   WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
   std::lock_guard guard(dataLock_);
   // Counted from the bytes the journal holds: a take of an earlier format may remain after a
@@ -181,8 +401,18 @@ void CSoundCapture::WorkerLoop() {
     HWAVEIN device;
     {
       std::unique_lock lock(noticeLock_);
-      wake_.wait(lock, [this] { return quit_ || !returned_.empty(); });
-      if (returned_.empty()) return;
+      auto ready = [this] { return quit_ || !returned_.empty(); };
+      if (lost_)
+        wake_.wait_until(lock, nextTry_, ready);
+      else
+        wake_.wait(lock, [&] { return ready() || lost_; });
+      if (returned_.empty()) {
+        if (quit_) return;
+        if (!lost_ || Clock::now() < nextTry_) continue;
+        lock.unlock();
+        TryReopen();
+        continue;
+      }
       index = returned_.front();
       returned_.pop_front();
       states_[index] = HeaderState::Handling;
@@ -208,7 +438,9 @@ void CSoundCapture::OnBufferDone(HWAVEIN device, int index) {
   if (header.dwBytesRecorded > 0) AppendBlock(header);
   // A buffer that goes back to the device keeps its memory: one allocation per take, not one
   // per buffer.
-  if (!stopping_ && !gone && QueueBuffer(device)) return;
+  MMRESULT queued = MMSYSERR_NODRIVER;
+  if (!stopping_ && !gone && QueueBuffer(device, &queued)) return;
+  if (queued == MMSYSERR_NODRIVER) NoticeLoss();
   std::lock_guard guard(noticeLock_);
   if (states_[index] == HeaderState::Handling) FreeBuffer_l(index);
 }
@@ -223,6 +455,10 @@ void CSoundCapture::AppendBlock(const WAVEHDR& header) {
   }
   if (!journal || align == 0) return;
   const std::uint64_t frames = header.dwBytesRecorded / align;
+  {
+    std::lock_guard guard(noticeLock_);
+    shortfall_.Add(frames);
+  }
   try {
     journal->Append(reinterpret_cast<const std::uint8_t*>(header.lpData), frames * align);
   } catch (const std::bad_alloc&) {
@@ -230,15 +466,24 @@ void CSoundCapture::AppendBlock(const WAVEHDR& header) {
   }
 }
 
-bool CSoundCapture::QueueBuffer(HWAVEIN device) {
+bool CSoundCapture::QueueBuffer(HWAVEIN device, MMRESULT* result) {
+  MMRESULT unused;
+  MMRESULT& r = result ? *result : unused;
+  r = MMSYSERR_NOMEM;
   int index;
   {
     std::lock_guard guard(noticeLock_);
     headerIndex_ = headerIndex_ == 1 ? 0 : headerIndex_ + 1;
     index = headerIndex_;
-    // Never touch a header the device still holds.
-    if (states_[index] == HeaderState::AtDevice || states_[index] == HeaderState::Returned)
-      return false;
+    // Never touch a header the device still holds; after a failed reset it may hold the one
+    // whose turn it is, and the other goes instead.
+    auto held = [this](int i) {
+      return states_[i] == HeaderState::AtDevice || states_[i] == HeaderState::Returned;
+    };
+    if (held(index)) {
+      if (held(1 - index)) return false;
+      index = headerIndex_ = 1 - index;
+    }
   }
   if (!buffers_[index]) {
     buffers_[index].reset(new (std::nothrow) char[bufferSize_]);
@@ -251,12 +496,12 @@ bool CSoundCapture::QueueBuffer(HWAVEIN device) {
   header.dwBufferLength = bufferSize_;
   header.dwFlags = 0;
   header.dwUser = reinterpret_cast<DWORD_PTR>(this);
-  if (waveInPrepareHeader(device, &header, kHeaderSize) != MMSYSERR_NOERROR) return false;
+  if ((r = waveInPrepareHeader(device, &header, kHeaderSize)) != MMSYSERR_NOERROR) return false;
   {
     std::lock_guard guard(noticeLock_);
     states_[index] = HeaderState::AtDevice;
   }
-  if (waveInAddBuffer(device, &header, kHeaderSize) == MMSYSERR_NOERROR) return true;
+  if ((r = waveInAddBuffer(device, &header, kHeaderSize)) == MMSYSERR_NOERROR) return true;
   {
     std::lock_guard guard(noticeLock_);
     states_[index] = HeaderState::Free;

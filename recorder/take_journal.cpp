@@ -217,6 +217,13 @@ void CTakeJournal::Seal() {
   sealed_ = true;
 }
 
+bool CTakeJournal::Unseal() {
+  std::lock_guard guard(lock_);
+  if (path_.empty()) return false;
+  sealed_ = false;
+  return true;
+}
+
 std::uint64_t CTakeJournal::DataBytes() const {
   std::lock_guard guard(lock_);
   return written_ + pending_.size();

@@ -35,6 +35,8 @@ class CTakeJournal {
   void Append(const std::uint8_t* data, std::uint64_t bytes);
   // No more appends: the take's device is closed, and the file may become a saved recording.
   void Seal();
+  // A save that failed: the take goes on. False once the file is a saved recording.
+  bool Unseal();
 
   // Sample bytes held, written or waiting.
   std::uint64_t DataBytes() const;

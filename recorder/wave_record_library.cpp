@@ -70,10 +70,22 @@ void SaveRecordingCommand(ArgRecord* result, int, ArgRecord* args) {
   SetResult(result, w && w->SaveRecording(text ? text : "", args[2].Boolean()));
 }
 
+void CheckDeviceCommand(ArgRecord* result, int, ArgRecord* args) {
+  CWaveRecordWnd* w = Instance(args);
+  SetResult(result, w && w->CheckDevice());
+}
+
+// Answers with a count instead of a boolean: the milliseconds lost, in the low word.
+void LostMillisecondsCommand(ArgRecord* result, int, ArgRecord* args) {
+  CWaveRecordWnd* w = Instance(args);
+  result->value = (result->value & 0xFFFFFFFF00000000u) | (w ? w->LostMilliseconds() : 0u);
+}
+
 const runtime::CommandInfo kCommands[] = {
     {"SetFormat", &SetFormatCommand},         {"StartRecording", &StartRecordingCommand},
     {"PauseRecording", &PauseRecordingCommand}, {"ResumeRecording", &ResumeRecordingCommand},
     {"StopRecording", &StopRecordingCommand},   {"SaveRecording", &SaveRecordingCommand},
+    {"CheckDevice", &CheckDeviceCommand},     {"LostMilliseconds", &LostMillisecondsCommand},
 };
 
 const runtime::UnitKind kKinds[] = {

@@ -4,6 +4,7 @@
 
 #include "recorder/library_notify.h"
 #include "runtime/core/cfile.h"
+#include "runtime/core/exceptions.h"
 
 namespace recorder {
 
@@ -59,12 +60,29 @@ bool CWaveRecordWnd::PauseRecording() { return capture_.PauseCapture(); }
 bool CWaveRecordWnd::ResumeRecording() { return capture_.ResumeCapture(); }
 bool CWaveRecordWnd::StopRecording() { return capture_.StopCapture(); }
 
+// A save that fails keeps the take going, paused: a resume records into it and another save
+// writes the whole of it.
 bool CWaveRecordWnd::SaveRecording(const std::string& fileName, bool overwrite) {
   if (runtime::FileCanBeRead(fileName) && !overwrite) return false;
-  if (!capture_.CloseDevice()) return false;
+  if (!capture_.CloseDevice()) {
+    capture_.HoldTake();
+    return false;
+  }
   saved_ = capture_.CollectRecording();
-  saved_.SaveToFile(fileName);
-  return runtime::FileCanBeRead(fileName);
+  try {
+    saved_.SaveToFile(fileName);
+  } catch (const runtime::CException&) {
+    capture_.HoldTake();
+    throw;
+  }
+  if (runtime::FileCanBeRead(fileName)) return true;
+  capture_.HoldTake();
+  return false;
+}
+
+std::uint32_t CWaveRecordWnd::LostMilliseconds() const {
+  const std::uint64_t lost = capture_.LostMilliseconds();
+  return lost > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lost);
 }
 
 void CWaveRecordWnd::OnPaint(runtime::PaintSurface& surface) {

@@ -30,9 +30,15 @@ class CWaveRecordWnd : public runtime::CWnd {
   bool ResumeRecording();
   bool StopRecording();
   // True when a file of that name can be opened for reading after the save. Raises
-  // CFileException when the file cannot be created or written, with the device already closed
-  // and the captured audio kept for another try.
+  // CFileException when the file cannot be created or written. A save that fails either way
+  // leaves the take paused: a resume records into it, and another save writes all of it.
   bool SaveRecording(const std::string& fileName, bool overwrite);
+  // True once for each time the take's device has been gone for three seconds with none in its
+  // place; the take goes on if one comes back.
+  bool CheckDevice() { return capture_.DeviceLossToTell(); }
+  // How much of the take since the last StartRecording was lost on the way, in milliseconds: a
+  // device that went away, a stall beyond what the device layer could hold.
+  std::uint32_t LostMilliseconds() const;
 
   std::uint32_t WindowId() const { return windowId_; }
   std::uint32_t UnitId() const { return unitId_; }

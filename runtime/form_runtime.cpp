@@ -166,6 +166,11 @@ void FormRuntime::WriteBool(std::string_view component, Setting setting, bool va
 
 bool FormRuntime::Command(std::string_view component, std::string_view command,
                           std::initializer_list<ArgRecord> args) {
+  return CommandValue(component, command, args) != 0;
+}
+
+std::uint32_t FormRuntime::CommandValue(std::string_view component, std::string_view command,
+                                        std::initializer_list<ArgRecord> args) {
   HostedUnit* unit = nullptr;
   for (const auto& form : forms_)
     if ((unit = form->FindUnit(component)) != nullptr) break;
@@ -180,7 +185,7 @@ bool FormRuntime::Command(std::string_view component, std::string_view command,
   records.insert(records.end(), args.begin(), args.end());
   ArgRecord result{};
   info->function(&result, static_cast<int>(records.size()), records.data());
-  return result.Low() != 0;
+  return result.Low();
 }
 
 int FormRuntime::MessageBox(std::string_view text, std::string_view caption,
@@ -216,6 +221,15 @@ void FormRuntime::Dispatch(Handler handler) {
   }
 }
 
+void FormRuntime::StartTimer(std::string_view window, int periodMilliseconds, Handler handler) {
+  const WindowHandle handle = GetWindowHandle(window);
+  if (handle == 0) return;
+  const std::pair<WindowHandle, Handler> timer{handle, handler};
+  if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end()) return;
+  timers_.push_back(timer);
+  host_->StartTimer(handle, periodMilliseconds, [this, handler] { Dispatch(handler); });
+}
+
 std::intptr_t FormRuntime::Notify(int request, std::uintptr_t p1, std::uintptr_t p2) {
   FormRuntime* self = Instance();
   if (self == nullptr) return 0;
@@ -249,6 +263,10 @@ bool Command(std::string_view component, std::string_view command,
              std::initializer_list<ArgRecord> args) {
   return FormRuntime::Instance()->Command(component, command, args);
 }
+std::uint32_t CommandValue(std::string_view component, std::string_view command,
+                           std::initializer_list<ArgRecord> args) {
+  return FormRuntime::Instance()->CommandValue(component, command, args);
+}
 int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
   return FormRuntime::Instance()->MessageBox(text, caption, flags);
 }
@@ -269,6 +287,9 @@ WindowHandle GetWindowHandle(std::string_view window) {
   return FormRuntime::Instance()->GetWindowHandle(window);
 }
 
+void StartTimer(std::string_view window, int periodMilliseconds, Handler handler) {
+  FormRuntime::Instance()->StartTimer(window, periodMilliseconds, handler);
+}
 void EndProgram(int code) { FormRuntime::Instance()->EndProgram(code); }
 
 }  // namespace runtime

@@ -80,9 +80,12 @@ class FormRuntime {
   bool ReadBool(std::string_view component, Setting setting);
   void WriteBool(std::string_view component, Setting setting, bool value);
 
-  // A command of a hosted component in the command form; the result record's low word.
+  // A command of a hosted component in the command form; the result record's low word, as a
+  // boolean or, for a command that answers with a count, as that count.
   bool Command(std::string_view component, std::string_view command,
                std::initializer_list<ArgRecord> args);
+  std::uint32_t CommandValue(std::string_view component, std::string_view command,
+                             std::initializer_list<ArgRecord> args);
 
   int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
   WindowHandle GetWindowHandle(std::string_view window);
@@ -98,6 +101,9 @@ class FormRuntime {
   // Runs a handler; a runtime exception leaving it is shown in a message box and the program
   // goes on.
   void Dispatch(Handler handler);
+  // Runs `handler` as an event every `periodMilliseconds` while the window lasts. Arming the same
+  // handler on the same window again does nothing.
+  void StartTimer(std::string_view window, int periodMilliseconds, Handler handler);
 
   // For the forms, the named calls and a platform's own tests.
   Host& GetHost() { return *host_; }
@@ -126,6 +132,7 @@ class FormRuntime {
   Routine endOfProgramRoutine_ = nullptr;
   bool exitRoutinesRan_ = false;
   std::unordered_map<std::string, AnyCall> boundCalls_;
+  std::vector<std::pair<WindowHandle, Handler>> timers_;  // armed by StartTimer
   std::vector<std::unique_ptr<Form>> forms_;
   std::uint32_t nextWindowId_ = 1;
 };
@@ -138,6 +145,8 @@ void WriteInteger(std::string_view component, Setting setting, std::int32_t valu
 void WriteBool(std::string_view component, Setting setting, bool value);
 bool Command(std::string_view component, std::string_view command,
              std::initializer_list<ArgRecord> args = {});
+std::uint32_t CommandValue(std::string_view component, std::string_view command,
+                           std::initializer_list<ArgRecord> args = {});
 int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
 // True when a file (or directory) of that name can be opened for reading; "" gives false.
 bool FileExists(const std::string& fileName);
@@ -146,6 +155,7 @@ bool FileExists(const std::string& fileName);
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName);
 std::filesystem::path MusicFolder();
 WindowHandle GetWindowHandle(std::string_view window);
+void StartTimer(std::string_view window, int periodMilliseconds, Handler handler);
 [[noreturn]] void EndProgram(int code);
 
 }  // namespace runtime

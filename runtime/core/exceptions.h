@@ -44,7 +44,9 @@ class CFileException : public CException {
   static const char* CauseText(Cause cause);
   // Cause for an errno value from open, write or close.
   static Cause CauseFromErrno(int err);
-  // "<cause text>: <file name>", and the system's text for the errno when there is one.
+  // "<cause text>: <full path>", and in parentheses the system's own text for the error where
+  // it has one in the user's language (FormatMessageW on Windows, strerror under the user's
+  // locale elsewhere).
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:

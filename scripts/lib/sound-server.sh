@@ -13,10 +13,16 @@ load-module module-null-sink sink_name=lingyin_null rate=44100 channels=2
 set-default-sink lingyin_null
 set-default-source lingyin_null.monitor
 PA
+  run_sound_server pulse.log || return 1
+  sleep 2.2
+}
+
+# The server and the reader that keeps its sink running, logging to $SOUND_DIR/<log>.
+run_sound_server() {
   # No CPU limit: under a sanitizer-loaded machine the server would kill itself.
   HOME="$SOUND_DIR" pulseaudio -n -F "$SOUND_DIR/default.pa" --daemonize=no --exit-idle-time=-1 \
     --no-cpu-limit --disable-shm \
-    --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/pulse.log" \
+    --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/$1" \
     >/dev/null 2>&1 &
   SOUND_PID=$!
   local up=
@@ -24,13 +30,29 @@ PA
     pactl info >/dev/null 2>&1 && { up=1; break; }
     sleep 0.1
   done
-  [ -n "$up" ] || { echo "sound server did not start; see $SOUND_DIR/pulse.log" >&2; return 1; }
+  [ -n "$up" ] || { echo "sound server did not start; see $SOUND_DIR/$1" >&2; return 1; }
   # A null sink renders in blocks of up to two seconds until a client asks for less, so a new
   # capture stream would wait that long for its first frames. A reader asking for 10 ms keeps it
   # running the way a sound card does.
   parec --latency-msec=10 -d lingyin_null.monitor >/dev/null 2>&1 &
   SOUND_KEEPER_PID=$!
-  sleep 2.2
+}
+
+# The server of start_sound_server ended as a crash ends it; its clients lose it at once.
+kill_sound_server() {
+  kill -KILL "$SOUND_PID" 2>/dev/null || true
+  wait "$SOUND_PID" 2>/dev/null || true
+  if [ -n "${SOUND_KEEPER_PID:-}" ]; then
+    kill "$SOUND_KEEPER_PID" 2>/dev/null || true
+    wait "$SOUND_KEEPER_PID" 2>/dev/null || true
+  fi
+  SOUND_KEEPER_PID=
+}
+
+# The same server again, from the same folder and on the same socket, as a restarted server
+# comes back to its clients; returns once it answers.
+restart_sound_server() {
+  run_sound_server pulse-again.log
 }
 
 stop_sound_server() {

@@ -217,6 +217,8 @@ TEST_F(RecorderAppTest, AFailedSaveIsShownAndASecondStopSavesTheSameAudio) {
   Click("录音按钮");
   WaitForCapturedFrames(4410);
   Click("录音按钮");  // pause, so that nothing more arrives between the two saves
+  // The take goes on after the failure on a device opened again: what it holds came from this one.
+  const std::vector<audio::virt::FrameRun> captured = audio::virt::InputRuns();
   fs::create_directory(RecordingPath());  // a directory of that name cannot be written as a file
   Click("优化配置按钮");
   ASSERT_EQ(boxes_.shown.size(), 1u) << Describe(boxes_.shown);
@@ -225,15 +227,15 @@ TEST_F(RecorderAppTest, AFailedSaveIsShownAndASecondStopSavesTheSameAudio) {
   EXPECT_NE(boxes_.shown[0].text.find(runtime::CFileException::CauseText(runtime::CFileException::badPath)),
             std::string::npos)
       << boxes_.shown[0].text;
-  EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【停止录音】", true, true, false, false}))
-      << "the steps after the save did not run: " << Describe(State());
+  EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【暂停录音】", true, true, false, false}))
+      << "the steps after the save did not run, and the take is paused: " << Describe(State());
   EXPECT_EQ(runtime::ReadText("对话框", Setting::FileName), "录音.mp3");
 
   fs::remove(RecordingPath());
   Click("优化配置按钮");
   EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【停止录音】", true, true, true, true}))
       << Describe(State());
-  EXPECT_EQ(ReadSaved().data, RampBytes(audio::virt::InputRuns(), 4));
+  EXPECT_EQ(ReadSaved().data, RampBytes(captured, 4));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A full disk while the recording is saved: the program runs from a small tmpfs whose free space
 # a filler file has taken, beside an earlier 录音.mp3. "停止" shows the file error in a message
-# box, the program goes on, the earlier file stays whole and nothing else is left behind; once
-# there is room a second "停止" writes the whole recording.
+# box, the program goes on, the earlier file stays whole and nothing else is left behind; the take
+# is paused and "继续" records into it; once there is room a second "停止" writes both parts.
 # Usage: disk_full.sh <lingyin-recorder> <writable folder>. Where a tmpfs cannot be mounted the
 # test is skipped (exit 77): a save replaces whatever is at the name, so no link can stand in for
 # a full disk.
@@ -67,26 +67,23 @@ check "nothing else is left in the folder but the take's journal" \
   [ "$(ls -A "$bin" | grep -v '^\.录音\.mp3\..*\.take$' | LC_ALL=C sort | tr '\n' ' ')" = "filler lingyin-recorder 录音.mp3 " ]
 check "the take's journal is there" [ "$(ls -A "$bin" | grep -c '^\.录音\.mp3\..*\.take$')" -eq 1 ]
 
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
-check "Return closes the box" window_goes '错误'
+check "Return closes the box" dismiss_box "$box" '错误'
 check "the program goes on after the box" alive
 check "its window is still there after the box" window_there
-check "the title still reads 翎音【停止录音】" title_is "翎音【停止录音】"
+continue_failed_take
 
 make_room
-sleep 1  # the first save closed the device: nothing heard since may join the recording
 click_stop
+t3=$(now)
 check "the second 停止 writes a whole WAV file" wait_whole_wav "$recording"
 sleep 0.5
 check "no error this time" no_box
 shot faults-disk-full-2-saved
 
 length=$(seconds_of "$recording")
-clicked=$(since "$t0" "$t1")
-echo "recording: $length s, between clicks $clicked s apart"
-check "it holds the whole recording, as long as the clicks were apart (±0.3 s)" \
+clicked=$(two_spans "$t0" "$t1" "$t2" "$t3")
+echo "recording: $length s; recorded between clicks $clicked s in all"
+check "it holds both parts, as long as the clicks were apart (±0.3 s)" \
   near "$length" "$clicked" 0.3
 check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
 cp "$recording" "$shots/faults-disk-full.wav"

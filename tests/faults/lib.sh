@@ -37,3 +37,39 @@ close_program() {
 field() { awk -F: -v k="$1" '$1 ~ k { gsub(/ /, "", $2); print $2; exit }'; }
 # The rough frequency of the first channel; the tone is the same in both.
 tone_of() { sox "$1" -n remix 1 stat 2>&1 | field "Rough   frequency"; }
+
+# The seconds that the title after a stop says are missing ("翎音【停止录音,缺失4.1秒】"), 0 for
+# "翎音【停止录音】", nothing for any other title.
+title_lost_seconds() {
+  local t
+  t=$(xdotool getwindowname "$wid" 2>/dev/null) || return 1
+  case $t in
+    "翎音【停止录音】") echo 0 ;;
+    "翎音【停止录音,缺失"*"秒】") t=${t#翎音【停止录音,缺失}; echo "${t%秒】}" ;;
+  esac
+}
+# Waits up to 5 s for the title of a stop, with a loss or without.
+wait_stopped_title() {
+  local _
+  for _ in $(seq 1 100); do [ -n "$(title_lost_seconds)" ] && return 0; sleep 0.05; done
+  return 1
+}
+
+# Presses Return in the box whose window id is $1, if there is one; true once the window titled
+# $2 has gone.
+dismiss_box() {
+  if [ -n "$1" ]; then timeout 5 xdotool windowactivate --sync "$1" key --clearmodifiers Return || true; fi
+  window_goes "$2"
+}
+# After a save that failed the take is paused, and 继续 records into it again: the checks, and 2 s
+# of recording from t2 on.
+continue_failed_take() {
+  check "the take is kept, paused: title 翎音【暂停录音】" title_is "翎音【暂停录音】"
+  sleep 1  # nothing of the paused time may join the take
+  click_record
+  t2=$(now)
+  check "继续 records again: title 翎音【正在录音】" wait_title "翎音【正在录音】"
+  sleep 2
+}
+# The seconds from $1 to $2 and from $3 to $4, together.
+two_spans() { awk -v a="$(since "$1" "$2")" -v b="$(since "$3" "$4")" 'BEGIN { printf "%.3f", a + b }'; }

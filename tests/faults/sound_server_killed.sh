@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The sound server killed in the middle of a recording: "停止" still saves what was captured
+# The sound server killed in the middle of a recording and not coming back: after 3 s without a
+# device the notice says so, once; the window stays usable, "停止" saves what was captured
 # before, and once the server is back on the same socket the next recording works without
 # restarting the program.
 # The server killed is one of this script's own, started like the one of scripts/test, so that
@@ -13,26 +14,6 @@ here=$(dirname "$0")
 source "$here/lib.sh"
 source "$here/../../scripts/lib/sound-server.sh"
 test_folders "$2" server-killed
-
-# The server of start_sound_server, killed as a crash would end it.
-kill_sound_server() {
-  kill -KILL "$SOUND_PID"
-  wait "$SOUND_PID" 2>/dev/null || true
-}
-# The same server again, from the same folder and on the same socket.
-restart_sound_server() {
-  HOME="$SOUND_DIR" pulseaudio -n -F "$SOUND_DIR/default.pa" --daemonize=no --exit-idle-time=-1 \
-    --disallow-exit --use-pid-file=no --log-target=file:"$SOUND_DIR/pulse-again.log" \
-    >/dev/null 2>&1 &
-  SOUND_PID=$!
-  local _
-  for _ in $(seq 1 100); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "the sound server did not come back; see $SOUND_DIR/pulse-again.log" >&2
-  return 1
-}
 
 cleanup() {
   kill_children
@@ -57,10 +38,27 @@ kill_sound_server
 tk=$(now)
 sleep 1
 check "the program goes on without its sound server" alive
+check "no box within the first second" no_box
+box=$(find_window '提示:' 6) || box=
+told=$(since "$tk" "$(now)")
+echo "the notice came $told s after the kill"
+check "the notice says the device has gone, within 5 s of the kill" \
+  bash -c "[ -n '$box' ] && awk -v t=$told 'BEGIN { exit !(t <= 5) }'"
+check "it is shown above the topmost recorder window" stacked_above "${box:-0}" "$wid"
+xdotool windowmove "$wid" 0 0 2>/dev/null || true
 shot faults-server-killed-1-gone
+check "Return closes it" dismiss_box "$box" '提示:'
+check "the captions stay: title 翎音【正在录音】" title_is "翎音【正在录音】"
+sleep 1.5
+check "told once: no second box" no_box
 click_stop
-check "title 翎音【停止录音】" wait_title "翎音【停止录音】"
+t1=$(now)
+check "停止 ends the take" wait_stopped_title
 check "停止 saves a whole WAV file" wait_whole_wav "$recording"
+shown=$(title_lost_seconds)
+echo "the title: $(xdotool getwindowname "$wid")"
+check "the title says what is missing since the kill (±0.6 s)" \
+  near "${shown:-0}" "$(since "$tk" "$t1")" 0.6
 sleep 0.5
 check "no message box" no_box
 length=$(seconds_of "$recording")

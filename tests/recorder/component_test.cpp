@@ -475,7 +475,8 @@ TEST_F(ComponentTest, CloseRefusedMakesSaveFailWithNothingWritten) {
   ExpectEveryDeliveredFrameOnce(Save());
 }
 
-// The device going away mid-recording keeps everything captured until then, and it is saved.
+// The device going away mid-recording, with none to be had in its place, keeps everything
+// captured until then, and it is saved.
 TEST_F(ComponentTest, DeviceVanishingKeepsAndSavesWhatWasCaptured) {
   for (std::uint64_t after : {100000u, 1000u, 0u}) {
     virt::Reset();
@@ -486,6 +487,7 @@ TEST_F(ComponentTest, DeviceVanishingKeepsAndSavesWhatWasCaptured) {
     if (after == 0) {
       ASSERT_TRUE(KeepsDelivering(5000));
     }
+    virt::FailCall(Call::WaveInOpen, audio::MMSYSERR_NODRIVER);
     virt::VanishInputAfter(after);
     ASSERT_TRUE(WaitFor(DeliversNothing)) << "the device did not vanish";
     const std::string what = "vanished after " + std::to_string(after) + " frames";
@@ -506,6 +508,7 @@ TEST_F(ComponentTest, AVanishedDeviceRefusingTheUnprepareStillGivesUpItsAudio) {
   ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
   virt::FailCall(Call::WaveInUnprepareHeader, audio::MMSYSERR_NODRIVER);
   ASSERT_TRUE(unit_->StartRecording());
+  virt::FailCall(Call::WaveInOpen, audio::MMSYSERR_NODRIVER);
   virt::VanishInputAfter(1000);  // inside the first buffer
   ASSERT_TRUE(WaitFor(DeliversNothing)) << "the device did not vanish";
   EXPECT_TRUE(unit_->SaveRecording(dir_.File("v.wav"), true));

@@ -97,12 +97,14 @@ TEST_F(LibraryTest, SetupTakesOnlyCodeOneAndKeepsTheFirstFunction) {
             (std::vector<std::uintptr_t>{runtime::kRequestFindInstance, 7, 3}));
 }
 
-TEST_F(LibraryTest, TheKindIsWaveRecordWithSixCommandsAndCreationAsItemOne) {
+// The six commands of the controller's walk, then those that ask after the take's device and
+// what it lost.
+TEST_F(LibraryTest, TheKindIsWaveRecordWithItsCommandsAndCreationAsItemOne) {
   ASSERT_EQ(recorder::WaveRecordLibrary().kindCount, 1u);
   EXPECT_STREQ(Kind().chineseName, "录音");
   EXPECT_STREQ(Kind().englishName, "WaveRecord");
-  const char* names[] = {"SetFormat",       "StartRecording", "PauseRecording",
-                         "ResumeRecording", "StopRecording",  "SaveRecording"};
+  const char* names[] = {"SetFormat",     "StartRecording", "PauseRecording", "ResumeRecording",
+                         "StopRecording", "SaveRecording",  "CheckDevice",    "LostMilliseconds"};
   ASSERT_EQ(Kind().commandCount, std::size(names));
   for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_STREQ(Kind().commands[i].name, names[i]);
   EXPECT_NE(Kind().query(runtime::kInterfaceCreate), nullptr);
