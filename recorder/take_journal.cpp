@@ -81,7 +81,7 @@ std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& 
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string name = RecoveredName(takeFile, stamp, attempt);
     int err = 0;
-    if (runtime::LinkFile(journal.GetFilePath(), name, &err)) return name;
+    if (journal.LinkAs(name, &err)) return name;
     if (err == EEXIST) continue;
     CFile copy;
     if (!copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &err)) {
@@ -109,8 +109,8 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
   if (!journal.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) return {};
   // A save names the journal before the journal loses its own name; a crash between the two
   // leaves the take saved.
-  if (runtime::SameFile(path, Utf8FromPath(takeFile))) {
-    runtime::RemoveFile(path);
+  if (journal.IsAt(Utf8FromPath(takeFile))) {
+    journal.RemoveName(path);
     return {};
   }
   PcmFormat format;
@@ -118,7 +118,7 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
   const std::uint64_t length = journal.GetLength();
   if (!ReadWavHeader(journal, format, claimed) || format.nBlockAlign == 0 ||
       length < kWavHeaderSize + format.nBlockAlign) {
-    runtime::RemoveFile(path);  // killed before a whole frame was written: nothing to keep
+    journal.RemoveName(path);  // killed before a whole frame was written: nothing to keep
     return {};
   }
   try {
@@ -130,7 +130,7 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
     journal.Flush();
     const std::string name = NameRecovered(journal, whole, takeFile, stamp);
     if (name.empty()) return {};
-    runtime::RemoveFile(path);
+    journal.RemoveName(path);
     runtime::SyncFolder(Utf8FromPath(takeFile.parent_path()));
     return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
   } catch (const CFileException&) {
@@ -171,8 +171,8 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
 }
 
 CTakeJournal::~CTakeJournal() {
+  if (!path_.empty()) file_.RemoveName(path_);
   file_.Abort();
-  if (!path_.empty()) runtime::RemoveFile(path_);
 }
 
 void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
@@ -244,13 +244,14 @@ bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
   file_.Seek(0);
   WriteWavHeader(file_, format, dataBytes / format.nBlockAlign);
   file_.Flush();
-  return runtime::LinkFile(path_, name);
+  // The file this journal holds, not whatever another program may have put at its name.
+  return file_.LinkAs(name);
 }
 
 void CTakeJournal::Saved() {
   std::lock_guard guard(lock_);
   if (path_.empty()) return;
-  runtime::RemoveFile(path_);
+  file_.RemoveName(path_);
   runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path_).parent_path()));
   path_.clear();
   file_.Unlock();

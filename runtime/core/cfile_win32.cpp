@@ -84,6 +84,22 @@ OVERLAPPED At(std::uint64_t offset) {
   return at;
 }
 
+// 0 when the handle is a plain file on a disk; else the errno that says why not (a link or a
+// junction, opened as itself, a folder, a pipe, a device).
+int RegularFileOnly(HANDLE h) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return ENXIO;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return ErrnoFromWin32(::GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  return 0;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 constexpr std::uint64_t kMaxChunk = 0x40000000u;
 
 DWORD Chunk(std::uint64_t left) {
@@ -119,11 +135,14 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
   if (!WideName(fileName, wide)) {
     err = fileName.empty() ? ENOENT : ENOTDIR;
   } else {
-    h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
+    // A reparse point (a symbolic link, a junction) is opened as itself and then refused.
+    const DWORD attributes =
+        FILE_ATTRIBUTE_NORMAL | ((flags & modeAnyKind) ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) err = LastErrno();
   }
-  if (h != INVALID_HANDLE_VALUE && (flags & (shareExclusive | shareDenyWrite))) {
+  if (h != INVALID_HANDLE_VALUE && !(flags & modeAnyKind)) err = RegularFileOnly(h);
+  if (h != INVALID_HANDLE_VALUE && err == 0 && (flags & (shareExclusive | shareDenyWrite))) {
     OVERLAPPED at = LockByte();
     const DWORD how =
         LOCKFILE_FAIL_IMMEDIATELY | ((flags & shareExclusive) ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -259,6 +278,65 @@ void CFile::Unlock() {
   ::UnlockFileEx(AsHandle(fd_), 0, 1, 0, &at);
 }
 
+namespace {
+
+// Volume and file index of the file at the name itself, a link not followed.
+bool OwnIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  const HANDLE h = OpenShared(wide, FILE_READ_ATTRIBUTES,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool known = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  return known;
+}
+
+}  // namespace
+
+bool CFile::IsAt(const std::string& name) const {
+  BY_HANDLE_FILE_INFORMATION own{}, named{};
+  return fd_ >= 0 && ::GetFileInformationByHandle(AsHandle(fd_), &own) && OwnIdentity(name, named) &&
+         SameIdentity(own, named);
+}
+
+// Windows links names, not handles: the handle's own path as the system knows it now is
+// linked, and the new name is checked to be this very file after.
+bool CFile::LinkAs(const std::string& name, int* osError) const {
+  std::wstring wideName;
+  int err = ENOENT;
+  wchar_t own[32768];
+  const DWORD n = fd_ >= 0 ? ::GetFinalPathNameByHandleW(AsHandle(fd_), own, 32768,
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                           : 0;
+  if (n == 0 || n >= 32768) {
+    err = n == 0 && fd_ >= 0 ? LastErrno() : ENOENT;
+  } else if (WideName(name, wideName)) {
+    if (::CreateHardLinkW(wideName.c_str(), own, nullptr)) {
+      if (IsAt(name)) return true;
+      RemoveFile(name);
+      err = EIO;
+    } else {
+      err = LastErrno();
+    }
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+bool CFile::RemoveName(const std::string& name) const { return IsAt(name) && RemoveFile(name); }
+
+bool ProcessIsRunning(long pid) {
+  if (pid <= 0) return false;
+  const HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 // MoveFileExW renames the link at `to`, not what it points to; write-through returns once the
 // rename is on the disk.
 void ReplaceFile(const std::string& from, const std::string& to) {
@@ -389,16 +467,17 @@ bool FolderCanBeWritten(const std::string& folder) {
   return true;
 }
 
-// As on Linux, where open(O_RDONLY) takes folders too and a writer's lock keeps no plain open
-// out: a folder counts (backup semantics open one), and so does a file a writer holds
-// exclusively.
+// As on Linux: a plain file counts, one a writer holds exclusively too (a writer's lock keeps no
+// plain open out there); a folder, a reparse point or a pipe does not.
 bool FileCanBeRead(const std::string& fileName) {
   std::wstring wide;
   if (!WideName(fileName, wide)) return false;
-  const HANDLE h = OpenShared(wide, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
+  const HANDLE h =
+      OpenShared(wide, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  const int why = RegularFileOnly(h);
   ::CloseHandle(h);
-  return true;
+  return why == 0;
 }
 
 }  // namespace runtime

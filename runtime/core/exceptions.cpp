@@ -51,7 +51,8 @@ CFileException::Cause CFileException::CauseFromErrno(int err) {
     case ENOENT: return fileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
+    case ELOOP:   // a link where a file was to be
+    case ENXIO:   // a FIFO, a device or a socket where a file was to be
     case EISDIR: return badPath;
     case EMFILE:
     case ENFILE: return tooManyOpenFiles;

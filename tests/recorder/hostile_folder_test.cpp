@@ -1,0 +1,180 @@
+// A take's journal, its save and start-up recovery in a folder that other programs write in:
+// files replaced, links and FIFOs put at the program's names, temporaries left by the dead.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recorder/take_journal.h"
+#include "recorder/wave_record_wnd.h"
+#include "tests/recorder/virtual_fixture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace recorder_test;
+using lingyin_test::Le32At;
+using lingyin_test::PathFromUtf8;
+using lingyin_test::ReadFile;
+using lingyin_test::TempDir;
+using lingyin_test::Utf8FromPath;
+using lingyin_test::WriteFile;
+namespace fs = std::filesystem;
+
+std::vector<std::string> NamesEndingIn(const fs::path& folder, const std::string& ending) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = Utf8FromPath(e.path().filename());
+    if (n.size() > ending.size() && n.compare(n.size() - ending.size(), ending.size(), ending) == 0)
+      names.push_back(n);
+  }
+  return names;
+}
+
+// Runs `call` and reports whether it returned within 5 s; if it did not, `unblock` lets it go
+// so that the test can end.
+bool ReturnsWithoutWaiting(const std::function<void()>& call, const std::function<void()>& unblock) {
+  std::future<void> done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  unblock();
+  done.wait();
+  return false;
+}
+
+// A FIFO opened for reading and writing at once never waits; holding it for a moment frees an
+// open that waits for a writer, and closing it ends that reader's read.
+void FeedFifo(const std::string& fifo) {
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (fd >= 0) ::close(fd);
+}
+
+class HostileFolderTest : public VirtualDeviceTest {
+ protected:
+  void SetUp() override {
+    VirtualDeviceTest::SetUp();
+    recorder::SetJournalBeside(take_);
+  }
+  void TearDown() override {
+    unit_.reset();
+    recorder::SetJournalBeside("");
+    VirtualDeviceTest::TearDown();
+  }
+  void Record() {
+    ASSERT_TRUE(unit_->SetFormat(2, 44100, 16));
+    ASSERT_TRUE(unit_->StartRecording());
+    ASSERT_TRUE(KeepsDelivering(20000));
+  }
+  std::string Journal() {
+    const std::vector<std::string> names = NamesEndingIn(dir_.Path(), ".take");
+    return names.size() == 1 ? dir_.File(names[0]) : std::string();
+  }
+  // A file is the take when it holds exactly the frames the device delivered, once, in order.
+  void ExpectTheTake(const std::string& file) {
+    const std::vector<std::uint8_t> bytes = ReadFile(file);
+    ASSERT_GE(bytes.size(), 44u) << file;
+    const std::vector<std::uint8_t> want = RampBytes(virt::InputRuns(), 4);
+    EXPECT_EQ(Le32At(bytes, 40), bytes.size() - 44) << "data size of " << file;
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) == want)
+        << file << ": " << FirstDifference({bytes.begin() + 44, bytes.end()}, want, 4);
+  }
+  // A copy of a stopped take's journal as a killed program would have left it.
+  std::vector<std::uint8_t> LeftJournal() {
+    Record();
+    EXPECT_TRUE(unit_->StopRecording());
+    const std::vector<std::uint8_t> bytes = ReadFile(Journal());
+    unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
+    return bytes;
+  }
+
+  TempDir dir_{"hostile_test"};
+  TempDir outside_{"hostile_outside"};
+  const std::string take_ = dir_.File("录音.mp3");
+  const std::string stamp_ = "2026-01-02 03-04-05";
+  std::unique_ptr<recorder::CWaveRecordWnd> unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
+};
+
+// Another file put at the journal's name in the middle of a take, by a rename or as a link,
+// never becomes 录音.mp3: the save takes the file the take was written to.
+TEST_F(HostileFolderTest, AJournalReplacedMidTakeIsNeverSavedInsteadOfTheTake) {
+  struct Case {
+    const char* what;
+    bool asLink;
+  };
+  for (const Case c : {Case{"another file moved over the journal", false},
+                       Case{"a link put in the journal's place", true}}) {
+    SCOPED_TRACE(c.what);
+    virt::Reset();
+    virt::SetClockScale(kClockScale);
+    unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
+    fs::remove(PathFromUtf8(take_));
+    Record();
+    const std::string journal = Journal();
+    ASSERT_FALSE(journal.empty());
+    const std::string other = outside_.File("other.wav");
+    WriteFile(other, std::vector<std::uint8_t>(4096, 0x55));
+    if (c.asLink) {
+      fs::remove(PathFromUtf8(journal));
+      fs::create_symlink(PathFromUtf8(other), PathFromUtf8(journal));
+    } else {
+      fs::copy_file(PathFromUtf8(other), PathFromUtf8(journal + ".x"));
+      fs::rename(PathFromUtf8(journal + ".x"), PathFromUtf8(journal));
+    }
+    ASSERT_TRUE(unit_->StopRecording());
+    ASSERT_TRUE(unit_->SaveRecording(take_, true));
+    EXPECT_FALSE(fs::is_symlink(PathFromUtf8(take_))) << "录音.mp3 is a link";
+    ExpectTheTake(take_);
+    EXPECT_EQ(ReadFile(other), std::vector<std::uint8_t>(4096, 0x55)) << "the other file changed";
+    fs::remove(PathFromUtf8(journal));
+  }
+}
+
+// A link at a journal's name, pointing at a WAV file elsewhere, is not followed: the WAV file is
+// left byte for byte and no recovered name leads to it. A FIFO at a journal's name is passed
+// over at once.
+TEST_F(HostileFolderTest, RecoveryFollowsNoLinkAndWaitsForNoFifo) {
+  const std::vector<std::uint8_t> journal = LeftJournal();
+  const std::string elsewhere = outside_.File("elsewhere.wav");
+  std::vector<std::uint8_t> wav = journal;
+  wav.resize(wav.size() + 3, 0x11);  // as a journal torn inside a frame: recovery would cut it
+  WriteFile(elsewhere, wav);
+  fs::create_symlink(PathFromUtf8(elsewhere),
+                     PathFromUtf8(dir_.File(".录音.mp3." + stamp_ + ".1-0.take")));
+  const std::string fifo = dir_.File(".录音.mp3." + stamp_ + ".2-0.take");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  std::vector<std::string> recovered;
+  EXPECT_TRUE(ReturnsWithoutWaiting([&] { recovered = recorder::RecoverTakes(take_); },
+                                    [&] { FeedFifo(fifo); }))
+      << "recovery waited at a FIFO";
+  EXPECT_TRUE(recovered.empty()) << recovered.size() << " recovered, first " << recovered[0];
+  EXPECT_EQ(ReadFile(elsewhere), wav) << "the WAV file the link leads to was changed";
+  EXPECT_TRUE(NamesEndingIn(dir_.Path(), ".mp3").empty()) << "a recovered name was made";
+}
+
+// A FIFO at 录音.mp3: the save neither waits for a writer nor writes into it; the take replaces
+// it.
+TEST_F(HostileFolderTest, ASaveAtAFifoNeitherWaitsNorWritesIntoIt) {
+  ASSERT_EQ(::mkfifo(take_.c_str(), 0600), 0);
+  Record();
+  ASSERT_TRUE(unit_->StopRecording());
+  bool saved = false;
+  EXPECT_TRUE(ReturnsWithoutWaiting([&] { saved = unit_->SaveRecording(take_, true); },
+                                    [&] { FeedFifo(take_); }))
+      << "the save waited at a FIFO";
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(fs::is_regular_file(PathFromUtf8(take_)));
+  ExpectTheTake(take_);
+}
+
+}  // namespace
