@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "recorder/frame_array.h"
+#include "recorder/temporary_file.h"
 #include "recorder/wave.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
@@ -171,7 +172,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
 }
 
 CTakeJournal::~CTakeJournal() {
-  if (!path_.empty()) file_.RemoveName(path_);
+  if (!path_.empty() && !kept_) file_.RemoveName(path_);
   file_.Abort();
 }
 
@@ -236,8 +237,9 @@ std::uint64_t CTakeJournal::ReadData(std::uint64_t offset, std::uint8_t* out,
 }
 
 bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
-                          std::uint64_t dataBytes) {
+                          std::uint64_t dataBytes, int* osError) {
   std::lock_guard guard(lock_);
+  if (osError) *osError = 0;
   if (!sealed_ || path_.empty() || !pending_.empty() || written_ != dataBytes ||
       format.nBlockAlign == 0 || dataBytes % format.nBlockAlign != 0)
     return false;
@@ -245,7 +247,7 @@ bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
   WriteWavHeader(file_, format, dataBytes / format.nBlockAlign);
   file_.Flush();
   // The file this journal holds, not whatever another program may have put at its name.
-  return file_.LinkAs(name);
+  return file_.LinkAs(name, osError);
 }
 
 void CTakeJournal::Saved() {
@@ -257,8 +259,14 @@ void CTakeJournal::Saved() {
   file_.Unlock();
 }
 
+void CTakeJournal::KeepForRecovery() {
+  std::lock_guard guard(lock_);
+  kept_ = true;
+}
+
 std::vector<std::string> RecoverTakes(const std::string& takeFileName) {
   const fs::path takeFile = fs::absolute(PathFromUtf8(takeFileName));
+  RemoveStaleTemporaries(Utf8FromPath(takeFile));
   const std::string prefix = JournalPrefix(takeFile);
   const std::string ending = kJournalEnding;
   std::vector<std::string> recovered;

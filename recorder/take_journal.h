@@ -45,11 +45,15 @@ class CTakeJournal {
   // When the sealed journal holds exactly `dataBytes` of `format`: completes its header, puts it
   // on the disk and gives the file the further name `name`. False where no link can be made
   // there (another file system, no links, no rights): the caller copies instead. Raises
-  // CFileException when the header cannot be written or flushed.
-  bool LinkAs(const std::string& name, const PcmFormat& format, std::uint64_t dataBytes);
+  // CFileException when the header cannot be written or flushed. `osError`: why no link was
+  // made (0 when the journal does not hold exactly that take).
+  bool LinkAs(const std::string& name, const PcmFormat& format, std::uint64_t dataBytes,
+              int* osError = nullptr);
   // The take is saved: the journal loses its name, so it is never recovered, and its lock, so
   // that a saved file that is this very file can be read and played.
   void Saved();
+  // A save of the take failed: the file outlives the journal, for the next start to recover.
+  void KeepForRecovery();
 
  private:
   CTakeJournal(std::string path, std::uint32_t byteRate);
@@ -63,6 +67,7 @@ class CTakeJournal {
   std::uint64_t unsynced_ = 0;       // bytes written since the last flush to the disk
   std::uint32_t syncEvery_;          // a second of audio
   bool sealed_ = false;
+  bool kept_ = false;                // the file stays when the journal goes
 };
 
 // Takes left beside `takeFile` by a program that ended without saving or discarding them: each

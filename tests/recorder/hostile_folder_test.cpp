@@ -16,6 +16,7 @@
 
 #include "recorder/take_journal.h"
 #include "recorder/wave_record_wnd.h"
+#include "runtime/core/exceptions.h"
 #include "tests/recorder/virtual_fixture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
@@ -51,12 +52,16 @@ bool ReturnsWithoutWaiting(const std::function<void()>& call, const std::functio
   return false;
 }
 
-// A FIFO opened for reading and writing at once never waits; holding it for a moment frees an
-// open that waits for a writer, and closing it ends that reader's read.
+// A FIFO opened for reading and writing at once never waits; it frees an open that waits for a
+// writer, and what it writes a read that waits for bytes.
 void FeedFifo(const std::string& fifo) {
   const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0) return;
+  const std::vector<char> bytes(4096, 0);
+  for (int i = 0; i < 16 && ::write(fd, bytes.data(), bytes.size()) > 0; ++i) {
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
 }
 
 class HostileFolderTest : public VirtualDeviceTest {
@@ -175,6 +180,57 @@ TEST_F(HostileFolderTest, ASaveAtAFifoNeitherWaitsNorWritesIntoIt) {
   EXPECT_TRUE(saved);
   EXPECT_TRUE(fs::is_regular_file(PathFromUtf8(take_)));
   ExpectTheTake(take_);
+}
+
+// The user asked for the take to be saved: after a save that failed, closing the window keeps
+// the journal, and the next start recovers the whole take. A take never stopped is discarded.
+TEST_F(HostileFolderTest, ClosingAfterAFailedSaveKeepsTheTakeForTheNextStart) {
+  Record();
+  ASSERT_TRUE(unit_->StopRecording());
+  EXPECT_THROW(unit_->SaveRecording(dir_.File("no such folder/录音.mp3"), true),
+               runtime::CFileException);
+  unit_.reset();
+  ASSERT_FALSE(Journal().empty()) << "closing after the failed save deleted the take";
+  const std::vector<std::string> recovered = recorder::RecoverTakes(take_);
+  ASSERT_EQ(recovered.size(), 1u);
+  ExpectTheTake(recovered[0]);
+
+  virt::Reset();
+  virt::SetClockScale(kClockScale);
+  unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
+  Record();
+  unit_.reset();
+  EXPECT_TRUE(Journal().empty()) << "a take closed without a stop was kept";
+}
+
+// A temporary name a killed process left, under this very pid (pids are reused), never fails a
+// save; one whose process is gone and that no one holds is removed at the next start, one that
+// a running process holds is not.
+TEST_F(HostileFolderTest, TemporariesNeverCollideAndTheDeadOnesAreRemovedAtStart) {
+  const std::string mine = std::to_string(::getpid());
+  std::vector<std::string> left;
+  for (int n = 0; n < 200; ++n) left.push_back(dir_.File(".录音.mp3." + mine + "-" + std::to_string(n) + ".part"));
+  for (const std::string& name : left) WriteFile(name, {1});
+  Record();
+  ASSERT_TRUE(unit_->StopRecording());
+  try {
+    EXPECT_TRUE(unit_->SaveRecording(take_, true));
+  } catch (const runtime::CFileException& e) {
+    ADD_FAILURE() << "the save failed: " << e.what();
+  }
+  ExpectTheTake(take_);
+  unit_.reset();
+
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = dir_.File(".录音.mp3." + std::to_string(child) + "-0-0badf00d.part");
+  WriteFile(dead, {2});
+  recorder::RecoverTakes(take_);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(dead))) << "a dead process's temporary was left";
+  for (const std::string& name : left)
+    EXPECT_TRUE(fs::exists(PathFromUtf8(name))) << "a running process's temporary was removed";
 }
 
 }  // namespace
