@@ -149,26 +149,50 @@ void SetJournalBeside(const std::string& takeFile) {
 CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate)
     : path_(std::move(path)), syncEvery_(std::max<std::uint32_t>(byteRate, 1)) {}
 
+// The new file is made, locked and given its header under a temporary name that recovery never
+// looks at, and only then given its journal name: another copy's start-up recovery, which takes
+// any journal it can lock, could otherwise lock, judge empty and delete it between its creation
+// and its lock, and this take would go into a file without a name.
 std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   const fs::path takeFile = TakeFile();
   fs::path folders[] = {takeFile.parent_path(), fs::temp_directory_path()};
   for (int i = 0;; ++i) {
-    const std::string path = Utf8FromPath(NewJournalPath(folders[i], takeFile));
     std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec));
+    const std::string beside = Utf8FromPath(folders[i] / takeFile.filename());
+    int err = 0;
+    std::string temporary;
     try {
-      int err = 0;
-      if (!journal->file_.Open(path, CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive,
-                               &err))
-        throw CFileException(CFileException::CauseFromErrno(err), path, err);
-      journal->path_ = path;  // ours from here on: removed if it goes unused
+      temporary = MakeTemporaryBeside(beside, [&](const std::string& name, int& e) {
+        return journal->file_.Open(name, CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive,
+                                   &e);
+      }, err);
+      if (temporary.empty()) throw CFileException(CFileException::CauseFromErrno(err), beside, err);
       WriteWavHeader(journal->file_, format, kUnknownFrames);
       journal->file_.Flush();
+      journal->path_ = journal->NameJournal(NewJournalPath(folders[i], takeFile), temporary);
       runtime::SyncFolder(Utf8FromPath(folders[i]));  // a power loss keeps the journal's name too
       return journal;
     } catch (const CFileException&) {
+      if (!temporary.empty()) journal->file_.RemoveName(temporary);
       if (i == 1 || folders[0] == folders[1]) throw;
     }
   }
+}
+
+// A link, which never replaces a name; where the file system has none, a rename of the
+// temporary, once nothing is at the name.
+std::string CTakeJournal::NameJournal(const fs::path& path, const std::string& temporary) {
+  const std::string name = Utf8FromPath(path);
+  int err = 0;
+  if (file_.LinkAs(name, &err)) {
+    file_.RemoveName(temporary);
+    return name;
+  }
+  std::error_code ec;
+  if (err == EEXIST || fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+    throw CFileException(CFileException::CauseFromErrno(EEXIST), name, EEXIST);
+  runtime::ReplaceFile(temporary, name);
+  return name;
 }
 
 CTakeJournal::~CTakeJournal() {

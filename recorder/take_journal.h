@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ class CTakeJournal {
 
  private:
   CTakeJournal(std::string path, std::uint32_t byteRate);
+  // Gives the new file, held at `temporary`, the journal name `path`; returns that name.
+  std::string NameJournal(const std::filesystem::path& path, const std::string& temporary);
   void WritePending_l();
 
   mutable std::mutex lock_;          // guards everything below; the worker appends under it

@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "recorder/pcm_format.h"
 #include "recorder/take_journal.h"
 #include "recorder/wave_record_wnd.h"
 #include "runtime/core/exceptions.h"
@@ -231,6 +234,29 @@ TEST_F(HostileFolderTest, TemporariesNeverCollideAndTheDeadOnesAreRemovedAtStart
   EXPECT_FALSE(fs::exists(PathFromUtf8(dead))) << "a dead process's temporary was left";
   for (const std::string& name : left)
     EXPECT_TRUE(fs::exists(PathFromUtf8(name))) << "a running process's temporary was removed";
+}
+
+// Another copy's start-up recovery, running while this copy starts take after take, never
+// takes a new journal from under it: every new journal is in the take's folder, under its name,
+// and held.
+TEST_F(HostileFolderTest, ARecoveryRunningMeanwhileNeverTakesANewJournal) {
+  const recorder::PcmFormat format = recorder::MakePcmFormat(2, 44100, 16, 0);
+  std::atomic<bool> done{false};
+  std::thread otherCopy([&] {
+    while (!done) recorder::RecoverTakes(take_);
+  });
+  int lost = 0;
+  constexpr int kTakes = 1000;
+  for (int n = 0; n < kTakes; ++n) {
+    const std::shared_ptr<recorder::CTakeJournal> journal = recorder::CTakeJournal::Create(format);
+    const std::string name = Journal();
+    runtime::CFile probe;
+    if (name.empty() || probe.Open(name, runtime::CFile::modeRead | runtime::CFile::shareExclusive))
+      ++lost;
+  }
+  done = true;
+  otherCopy.join();
+  EXPECT_EQ(lost, 0) << lost << " of " << kTakes << " new journals were taken by the recovery";
 }
 
 }  // namespace
