@@ -69,17 +69,35 @@ void CopyBytes(const CFile& from, std::uint64_t offset, std::uint64_t bytes, CFi
 }
 
 // "录音 2026-12-18 21-40-53.mp3", then "录音 2026-12-18 21-40-53 (2).mp3" and on.
-std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, int attempt) {
+std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, std::uint64_t attempt) {
   std::string name = Utf8FromPath(takeFile.stem()) + " " + stamp;
   if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
   return Utf8FromPath(takeFile.parent_path() / PathFromUtf8(name + Utf8FromPath(takeFile.extension())));
 }
 
-// Gives the complete journal a name of its own beside the take's file, never over a file: a
-// link where one can be made, a copy where not. Empty when neither could be made.
+bool NameIsFree(const std::string& name) {
+  std::error_code ec;
+  return fs::symlink_status(PathFromUtf8(name), ec).type() == fs::file_type::not_found;
+}
+
+// Whether the journal already has one of the recovered names its stamp gives, as a start
+// killed between that link and the journal's removal left it; `firstFree` is where the names
+// that are taken end.
+bool AlreadyRecovered(const CFile& journal, const fs::path& takeFile, const std::string& stamp,
+                      std::uint64_t& firstFree) {
+  for (firstFree = 1;; ++firstFree) {
+    const std::string name = RecoveredName(takeFile, stamp, firstFree);
+    if (NameIsFree(name)) return false;
+    if (journal.IsAt(name)) return true;
+  }
+}
+
+// Gives the complete journal a name of its own beside `takeFile`, never over a file, the first
+// free one from `attempt` on: a link where one can be made, a copy where not. Empty when
+// neither could be made.
 std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& takeFile,
-                          const std::string& stamp) {
-  for (int attempt = 1; attempt < 1000; ++attempt) {
+                          const std::string& stamp, std::uint64_t attempt) {
+  for (;; ++attempt) {
     const std::string name = RecoveredName(takeFile, stamp, attempt);
     int err = 0;
     if (journal.LinkAs(name, &err)) return name;
@@ -100,19 +118,24 @@ std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& 
       return {};
     }
   }
-  return {};
 }
 
 // The journal at `path`, if no running program holds it and it was not saved already: its
-// header completed from its length, under a name of its own. Empty when nothing was recovered.
-std::string Recover(const std::string& path, const fs::path& takeFile, const std::string& stamp) {
+// header completed from its length, under a name of its own beside the first of `takeFiles`
+// that can take it. Empty when nothing was recovered.
+std::string Recover(const std::string& path, const std::vector<fs::path>& takeFiles,
+                    const std::string& stamp) {
   CFile journal;
   if (!journal.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) return {};
-  // A save names the journal before the journal loses its own name; a crash between the two
-  // leaves the take saved.
-  if (journal.IsAt(Utf8FromPath(takeFile))) {
-    journal.RemoveName(path);
-    return {};
+  // A save names the journal before the journal loses its own name, and so does a recovery: a
+  // crash between the two leaves the take saved.
+  std::vector<std::uint64_t> firstFree(takeFiles.size());
+  for (std::size_t i = 0; i < takeFiles.size(); ++i) {
+    if (journal.IsAt(Utf8FromPath(takeFiles[i])) ||
+        AlreadyRecovered(journal, takeFiles[i], stamp, firstFree[i])) {
+      journal.RemoveName(path);
+      return {};
+    }
   }
   PcmFormat format;
   std::uint32_t claimed;
@@ -129,13 +152,17 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
     journal.Seek(0);
     WriteWavHeader(journal, format, frames);
     journal.Flush();
-    const std::string name = NameRecovered(journal, whole, takeFile, stamp);
-    if (name.empty()) return {};
-    journal.RemoveName(path);
-    runtime::SyncFolder(Utf8FromPath(takeFile.parent_path()));
-    return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
-  } catch (const CFileException&) {
+    for (std::size_t i = 0; i < takeFiles.size(); ++i) {
+      const std::string name = NameRecovered(journal, whole, takeFiles[i], stamp, firstFree[i]);
+      if (name.empty()) continue;
+      runtime::SyncFolder(Utf8FromPath(takeFiles[i].parent_path()));
+      journal.RemoveName(path);
+      runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path).parent_path()));
+      return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
+    }
     return {};  // stays where it is for another start
+  } catch (const CFileException&) {
+    return {};
   }
 }
 
@@ -288,21 +315,34 @@ void CTakeJournal::KeepForRecovery() {
   kept_ = true;
 }
 
-std::vector<std::string> RecoverTakes(const std::string& takeFileName) {
+std::vector<std::string> RecoverTakes(const std::string& takeFileName,
+                                      const std::string& elsewhere) {
   const fs::path takeFile = fs::absolute(PathFromUtf8(takeFileName));
-  RemoveStaleTemporaries(Utf8FromPath(takeFile));
+  std::vector<fs::path> takeFiles = {takeFile};
+  if (!elsewhere.empty()) takeFiles.push_back(fs::absolute(PathFromUtf8(elsewhere)) / takeFile.filename());
+  // A journal goes to the temporary folder where the take's folder could not take it.
+  std::vector<fs::path> folders = {takeFile.parent_path()};
+  std::error_code ec;
+  const fs::path temporary = fs::temp_directory_path(ec);
+  if (!ec && !fs::equivalent(temporary, folders[0], ec)) folders.push_back(temporary);
+
   const std::string prefix = JournalPrefix(takeFile);
   const std::string ending = kJournalEnding;
+  std::vector<std::pair<std::string, fs::path>> journals;  // (its name, its path)
+  for (const fs::path& folder : folders) {
+    RemoveStaleTemporaries(Utf8FromPath(folder / takeFile.filename()));
+    for (const std::string& entry : runtime::FolderEntries(Utf8FromPath(folder))) {
+      if (entry.size() >= prefix.size() + kStampLength + ending.size() &&
+          entry.compare(0, prefix.size(), prefix) == 0 &&
+          entry.compare(entry.size() - ending.size(), ending.size(), ending) == 0)
+        journals.emplace_back(entry, folder / PathFromUtf8(entry));
+    }
+  }
+  std::sort(journals.begin(), journals.end());  // oldest take first, wherever it is
   std::vector<std::string> recovered;
-  std::vector<std::string> entries = runtime::FolderEntries(Utf8FromPath(takeFile.parent_path()));
-  std::sort(entries.begin(), entries.end());  // oldest take first
-  for (const std::string& entry : entries) {
-    if (entry.size() < prefix.size() + kStampLength + ending.size() ||
-        entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - ending.size(), ending.size(), ending) != 0)
-      continue;
+  for (const auto& [entry, path] : journals) {
     const std::string stamp = entry.substr(prefix.size(), kStampLength);
-    const std::string name = Recover(Utf8FromPath(takeFile.parent_path() / PathFromUtf8(entry)), takeFile, stamp);
+    const std::string name = Recover(Utf8FromPath(path), takeFiles, stamp);
     if (!name.empty()) recovered.push_back(name);
   }
   return recovered;

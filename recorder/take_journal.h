@@ -73,9 +73,12 @@ class CTakeJournal {
   bool kept_ = false;                // the file stays when the journal goes
 };
 
-// Takes left beside `takeFile` by a program that ended without saving or discarding them: each
-// becomes a file beside it named after it with the time the take began
-// ("录音 2026-12-18 21-40-53.mp3"), never replacing a file. Returns the full paths made.
-std::vector<std::string> RecoverTakes(const std::string& takeFile);
+// Takes left beside `takeFile`, or in the temporary folder where that folder could not take
+// them, by a program that ended without saving or discarding them: each becomes a file beside
+// it named after it with the time the take began ("录音 2026-12-18 21-40-53.mp3"), or in the
+// folder `elsewhere` when the take's folder cannot take it, never replacing a file. A journal
+// that has such a name already (a recovery was cut short) only loses its own. Returns the full
+// paths made.
+std::vector<std::string> RecoverTakes(const std::string& takeFile, const std::string& elsewhere = {});
 
 }  // namespace recorder

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -69,13 +70,22 @@ void FeedFifo(const std::string& fifo) {
 
 class HostileFolderTest : public VirtualDeviceTest {
  protected:
+  // Recovery looks in the temporary folder too: the tests' own, so that they never take a
+  // journal of the machine's.
   void SetUp() override {
     VirtualDeviceTest::SetUp();
+    const char* was = std::getenv("TMPDIR");
+    if (was) tmpdirWas_ = was;
+    ::setenv("TMPDIR", temporary_.Path().c_str(), 1);
     recorder::SetJournalBeside(take_);
   }
   void TearDown() override {
     unit_.reset();
     recorder::SetJournalBeside("");
+    if (tmpdirWas_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", tmpdirWas_.c_str(), 1);
     VirtualDeviceTest::TearDown();
   }
   void Record() {
@@ -106,6 +116,8 @@ class HostileFolderTest : public VirtualDeviceTest {
   }
 
   TempDir dir_{"hostile_test"};
+  TempDir temporary_{"hostile_tmp"};
+  std::string tmpdirWas_;
   TempDir outside_{"hostile_outside"};
   const std::string take_ = dir_.File("录音.mp3");
   const std::string stamp_ = "2026-01-02 03-04-05";
@@ -257,6 +269,53 @@ TEST_F(HostileFolderTest, ARecoveryRunningMeanwhileNeverTakesANewJournal) {
   done = true;
   otherCopy.join();
   EXPECT_EQ(lost, 0) << lost << " of " << kTakes << " new journals were taken by the recovery";
+}
+
+// A start killed between a recovery's link and the journal's removal: the next start sees that
+// the journal has its recovered name already and only removes it, with no second box.
+TEST_F(HostileFolderTest, ARecoveryCutShortIsNotRecoveredAgain) {
+  const std::vector<std::uint8_t> journal = LeftJournal();
+  const std::string left = dir_.File(".录音.mp3." + stamp_ + ".1-0.take");
+  WriteFile(left, journal);
+  WriteFile(dir_.File("录音 " + stamp_ + ".mp3"), {1, 2, 3});  // another take's, earlier
+  fs::create_hard_link(PathFromUtf8(left), PathFromUtf8(dir_.File("录音 " + stamp_ + " (2).mp3")));
+  const std::vector<std::string> recovered = recorder::RecoverTakes(take_);
+  EXPECT_TRUE(recovered.empty()) << "recovered again as " << recovered[0];
+  EXPECT_FALSE(fs::exists(PathFromUtf8(left))) << "the journal was left";
+  EXPECT_EQ(NamesEndingIn(dir_.Path(), ".mp3").size(), 2u);
+}
+
+// The take's folder was full when the take began, so its journal went to the temporary folder:
+// the next start finds it there and saves it beside 录音.mp3, or in the other folder it is
+// given when the take's folder cannot take it.
+TEST_F(HostileFolderTest, AJournalInTheTemporaryFolderIsRecoveredBesideTheTake) {
+  const std::vector<std::uint8_t> journal = LeftJournal();
+  const std::string left = temporary_.File(".录音.mp3." + stamp_ + ".1-0.take");
+  WriteFile(left, journal);
+  std::vector<std::string> recovered = recorder::RecoverTakes(take_);
+  ASSERT_EQ(recovered.size(), 1u) << "the journal in the temporary folder was not recovered";
+  EXPECT_EQ(recovered[0], dir_.File("录音 " + stamp_ + ".mp3"));
+  ExpectTheTake(recovered[0]);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(left)));
+
+  WriteFile(left, journal);
+  const std::string gone = dir_.File("gone/录音.mp3");  // a take's folder that is no more
+  recovered = recorder::RecoverTakes(gone, outside_.File(""));
+  ASSERT_EQ(recovered.size(), 1u) << "nothing recovered where the take's folder refused it";
+  EXPECT_EQ(recovered[0], outside_.File("录音 " + stamp_ + ".mp3"));
+  ExpectTheTake(recovered[0]);
+}
+
+// A thousand journals of one second: every one of them is recovered, the names never run out.
+TEST_F(HostileFolderTest, AThousandJournalsAreAllRecovered) {
+  const std::vector<std::uint8_t> journal = LeftJournal();
+  constexpr int kJournals = 1001;
+  for (int n = 0; n < kJournals; ++n)
+    WriteFile(dir_.File(".录音.mp3." + stamp_ + "." + std::to_string(n) + "-0.take"), journal);
+  const std::vector<std::string> recovered = recorder::RecoverTakes(take_);
+  EXPECT_EQ(recovered.size(), static_cast<std::size_t>(kJournals));
+  EXPECT_TRUE(NamesEndingIn(dir_.Path(), ".take").empty()) << "journals were left";
+  EXPECT_TRUE(fs::exists(PathFromUtf8(dir_.File("录音 " + stamp_ + " (1001).mp3"))));
 }
 
 }  // namespace
