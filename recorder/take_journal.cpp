@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -173,8 +174,11 @@ void SetJournalBeside(const std::string& takeFile) {
   journalBeside = takeFile;
 }
 
-CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate)
-    : path_(std::move(path)), syncEvery_(std::max<std::uint32_t>(byteRate, 1)) {}
+CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign)
+    : path_(std::move(path)),
+      syncEvery_(std::max<std::uint32_t>(byteRate, 1)),
+      byteRate_(byteRate),
+      blockAlign_(std::max<std::uint16_t>(blockAlign, 1)) {}
 
 // The new file is made, locked and given its header under a temporary name that recovery never
 // looks at, and only then given its journal name: another copy's start-up recovery, which takes
@@ -184,7 +188,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   const fs::path takeFile = TakeFile();
   fs::path folders[] = {takeFile.parent_path(), fs::temp_directory_path()};
   for (int i = 0;; ++i) {
-    std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec));
+    std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec, format.nBlockAlign));
     const std::string beside = Utf8FromPath(folders[i] / takeFile.filename());
     int err = 0;
     std::string temporary;
@@ -246,8 +250,19 @@ void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
   }
 }
 
+void CTakeJournal::NoticeCut_l() {
+  const std::uint64_t length = file_.GetLength();
+  if (length >= kWavHeaderSize + written_) return;
+  const std::uint64_t left = length > kWavHeaderSize ? length - kWavHeaderSize : 0;
+  const std::uint64_t kept = left - left % blockAlign_;
+  cut_ += written_ - kept;
+  written_ = kept;
+}
+
 void CTakeJournal::WritePending_l() {
   if (pending_.empty()) return;
+  // A file cut under the take would otherwise get a hole of zeros where the cut bytes were.
+  NoticeCut_l();
   file_.WriteAt(kWavHeaderSize + written_, pending_.data(), pending_.size());
   written_ += pending_.size();
   unsynced_ += pending_.size();
@@ -263,6 +278,11 @@ void CTakeJournal::WritePending() {
 void CTakeJournal::Seal() {
   std::lock_guard guard(lock_);
   sealed_ = true;
+  try {
+    NoticeCut_l();  // the take's length is counted from here on
+  } catch (const CFileException&) {
+    // A file that cannot be looked at is looked at again by the save.
+  }
 }
 
 std::uint64_t CTakeJournal::DataBytes() const {
@@ -291,6 +311,7 @@ bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
                           std::uint64_t dataBytes, int* osError) {
   std::lock_guard guard(lock_);
   if (osError) *osError = 0;
+  NoticeCut_l();
   if (!sealed_ || path_.empty() || !pending_.empty() || written_ != dataBytes ||
       format.nBlockAlign == 0 || dataBytes % format.nBlockAlign != 0)
     return false;
@@ -308,6 +329,22 @@ void CTakeJournal::Saved() {
   runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path_).parent_path()));
   path_.clear();
   file_.Unlock();
+}
+
+void CTakeJournal::ReportCut(const std::string& savedAs) {
+  std::string journal;
+  std::uint64_t cut;
+  {
+    std::lock_guard guard(lock_);
+    cut = std::exchange(cut_, 0);
+    journal = file_.GetFilePath();
+  }
+  if (cut == 0) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(cut) / std::max<std::uint32_t>(byteRate_, 1));
+  throw CFileException(CFileException::endOfFile, journal, 0,
+                       "录音文件被其他程序截短，缺少 " + std::string(seconds) + " 秒（" +
+                           std::to_string(cut) + " 字节）；其余部分已保存为 " + savedAs);
 }
 
 void CTakeJournal::KeepForRecovery() {

@@ -55,12 +55,19 @@ class CTakeJournal {
   void Saved();
   // A save of the take failed: the file outlives the journal, for the next start to recover.
   void KeepForRecovery();
+  // Raises CFileException (endOfFile, naming the journal and saying how much is missing) once
+  // for a journal that another program cut shorter than what the take wrote to it; the take
+  // then holds what is left, and what came after the cut follows it.
+  void ReportCut(const std::string& savedAs);
 
  private:
-  CTakeJournal(std::string path, std::uint32_t byteRate);
+  CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign);
   // Gives the new file, held at `temporary`, the journal name `path`; returns that name.
   std::string NameJournal(const std::filesystem::path& path, const std::string& temporary);
   void WritePending_l();
+  // Compares the file with what the take wrote to it: bytes another program cut off are
+  // counted in cut_, and writing goes on at the last whole frame that is left.
+  void NoticeCut_l();
 
   mutable std::mutex lock_;          // guards everything below; the worker appends under it
   runtime::CFile file_;
@@ -69,6 +76,9 @@ class CTakeJournal {
   std::vector<std::uint8_t> pending_;  // sample bytes after those, not yet written
   std::uint64_t unsynced_ = 0;       // bytes written since the last flush to the disk
   std::uint32_t syncEvery_;          // a second of audio
+  std::uint32_t byteRate_;
+  std::uint16_t blockAlign_;
+  std::uint64_t cut_ = 0;            // sample bytes written and then cut off by another program
   bool sealed_ = false;
   bool kept_ = false;                // the file stays when the journal goes
 };

@@ -252,6 +252,8 @@ void CWave::SaveToFile(const std::string& fileName) const {
     if (journal_) journal_->KeepForRecovery();
     throw;
   }
+  // Saved with what is there; the box says what another program took away.
+  if (journal_) journal_->ReportCut(fileName);
 }
 
 void CWave::WriteWav(CFile& file) const {

@@ -25,6 +25,12 @@ CFileException::CFileException(Cause cause, std::string fileName, int osError)
   if (osError != 0) message_ += std::string(" (") + std::strerror(osError) + ")";
 }
 
+CFileException::CFileException(Cause cause, std::string fileName, int osError,
+                               const std::string& detail)
+    : CFileException(cause, std::move(fileName), osError) {
+  message_ += "\n" + detail;
+}
+
 const char* CFileException::CauseText(Cause cause) {
   switch (cause) {
     case none: return "没有错误";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -316,6 +317,43 @@ TEST_F(HostileFolderTest, AThousandJournalsAreAllRecovered) {
   EXPECT_EQ(recovered.size(), static_cast<std::size_t>(kJournals));
   EXPECT_TRUE(NamesEndingIn(dir_.Path(), ".take").empty()) << "journals were left";
   EXPECT_TRUE(fs::exists(PathFromUtf8(dir_.File("录音 " + stamp_ + " (1001).mp3"))));
+}
+
+// Another program cuts the journal in the middle of the take: the save holds what was left and
+// what came after, without the zeros the cut bytes' place once held, and the error box says how
+// much is missing.
+TEST_F(HostileFolderTest, AJournalCutByAnotherProgramIsSavedWithWhatIsThereAndTheShortfallShown) {
+  Record();
+  const std::string journal = Journal();
+  ASSERT_FALSE(journal.empty());
+  constexpr std::uint64_t kKeptFrames = 1000;
+  ASSERT_EQ(::truncate(journal.c_str(), 44 + kKeptFrames * 4 + 1), 0);  // inside a frame
+  const std::uint64_t cutAt = DeliveredFrames();
+  ASSERT_TRUE(KeepsDelivering(20000));
+  ASSERT_TRUE(unit_->StopRecording());
+  std::string shown;
+  try {
+    unit_->SaveRecording(take_, true);
+  } catch (const runtime::CFileException& e) {
+    shown = e.what();
+  }
+  EXPECT_NE(shown.find("缺少"), std::string::npos) << "the box: '" << shown << "'";
+  const std::vector<std::uint8_t> saved = ReadFile(take_);
+  ASSERT_GE(saved.size(), 44 + kKeptFrames * 4);
+  EXPECT_EQ(Le32At(saved, 40), saved.size() - 44) << "data size";
+  const std::vector<std::uint8_t> want = RampBytes(virt::InputRuns(), 4);
+  const std::vector<std::uint8_t> data(saved.begin() + 44, saved.end());
+  ASSERT_LE(data.size(), want.size());
+  const std::size_t after = data.size() - kKeptFrames * 4;
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + kKeptFrames * 4, want.begin()))
+      << "the frames before the cut";
+  EXPECT_TRUE(std::equal(data.end() - after, data.end(), want.end() - after))
+      << "the frames after the cut follow the ones before: " << data.size() / 4 << " frames saved of "
+      << want.size() / 4 << ", cut after " << cutAt;
+  EXPECT_NE(shown.find(std::to_string(want.size() - data.size()) + " 字节"), std::string::npos)
+      << "the shortfall in the box: '" << shown << "'";
+  unit_.reset();
+  EXPECT_TRUE(NamesEndingIn(dir_.Path(), ".take").empty()) << "the journal was left";
 }
 
 }  // namespace
