@@ -332,19 +332,17 @@ void CTakeJournal::Saved() {
 }
 
 void CTakeJournal::ReportCut(const std::string& savedAs) {
-  std::string journal;
   std::uint64_t cut;
   {
     std::lock_guard guard(lock_);
     cut = std::exchange(cut_, 0);
-    journal = file_.GetFilePath();
   }
   if (cut == 0) return;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(cut) / std::max<std::uint32_t>(byteRate_, 1));
-  throw CFileException(CFileException::endOfFile, journal, 0,
-                       "录音文件被其他程序截短，缺少 " + std::string(seconds) + " 秒（" +
-                           std::to_string(cut) + " 字节）；其余部分已保存为 " + savedAs);
+  throw CFileException(CFileException::endOfFile, savedAs, 0,
+                       "录音时其他程序截短了录音文件，缺少 " + std::string(seconds) + " 秒（" +
+                           std::to_string(cut) + " 字节）；其余部分已保存。");
 }
 
 void CTakeJournal::KeepForRecovery() {

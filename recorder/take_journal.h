@@ -55,9 +55,9 @@ class CTakeJournal {
   void Saved();
   // A save of the take failed: the file outlives the journal, for the next start to recover.
   void KeepForRecovery();
-  // Raises CFileException (endOfFile, naming the journal and saying how much is missing) once
-  // for a journal that another program cut shorter than what the take wrote to it; the take
-  // then holds what is left, and what came after the cut follows it.
+  // Raises CFileException (endOfFile, naming the saved file and saying how much is missing)
+  // once for a journal that another program cut shorter than what the take wrote to it; the
+  // take then holds what is left, and what came after the cut follows it.
   void ReportCut(const std::string& savedAs);
 
  private:
