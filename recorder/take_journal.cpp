@@ -210,19 +210,15 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   }
 }
 
-// A link, which never replaces a name; where the file system has none, a rename of the
-// temporary, once nothing is at the name.
+// A rename that never replaces a name, checked after: the temporary is this process's own, and
+// a name that lingers while the file is open (Windows without POSIX deletes) is not left beside
+// the journal for as long as the take runs.
 std::string CTakeJournal::NameJournal(const fs::path& path, const std::string& temporary) {
   const std::string name = Utf8FromPath(path);
   int err = 0;
-  if (file_.LinkAs(name, &err)) {
-    file_.RemoveName(temporary);
-    return name;
-  }
-  std::error_code ec;
-  if (err == EEXIST || fs::symlink_status(path, ec).type() != fs::file_type::not_found)
-    throw CFileException(CFileException::CauseFromErrno(EEXIST), name, EEXIST);
-  runtime::ReplaceFile(temporary, name);
+  if (!runtime::RenameToNew(temporary, name, &err))
+    throw CFileException(CFileException::CauseFromErrno(err), name, err);
+  if (!file_.IsAt(name)) throw CFileException(CFileException::genericException, name);
   return name;
 }
 

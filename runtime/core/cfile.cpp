@@ -236,6 +236,22 @@ bool LinkFile(const std::string& existing, const std::string& name, int* osError
   return false;
 }
 
+// A file system that cannot rename without replacing gets a link and the old name's removal,
+// which never replaces either.
+bool RenameToNew(const std::string& from, const std::string& to, int* osError) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    err = errno;
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
 bool RemoveFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -81,6 +81,9 @@ void ReplaceFile(const std::string& from, const std::string& to);
 // Gives the file `existing` the further name `name`, never replacing what is there; false with
 // `osError` set where that cannot be (a name that exists, another file system, no links there).
 bool LinkFile(const std::string& existing, const std::string& name, int* osError = nullptr);
+// Gives the file at `from` the name `to` instead, never replacing what is at `to`; false with
+// `osError` set where that cannot be (EEXIST: a name that exists).
+bool RenameToNew(const std::string& from, const std::string& to, int* osError = nullptr);
 // Removes the name; false when there is none or it cannot be removed.
 bool RemoveFile(const std::string& fileName);
 // Whether both names lead to one and the same file.

@@ -351,6 +351,18 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   throw CFileException(CFileException::CauseFromErrno(err), to, err);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move refuses a name that exists.
+bool RenameToNew(const std::string& from, const std::string& to, int* osError) {
+  std::wstring wideFrom, wideTo;
+  int err = ENOENT;
+  if (WideName(from, wideFrom) && WideName(to, wideTo)) {
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    err = LastErrno();
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
 // A further name for the same file; CreateHardLinkW never replaces what is at `name`. FAT and
 // exFAT have no links: the caller copies.
 bool LinkFile(const std::string& existing, const std::string& name, int* osError) {

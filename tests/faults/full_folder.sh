@@ -40,6 +40,15 @@ fill() {  # fill <bytes left free>
 }
 recovered() { find "$bin" -maxdepth 1 -name '录音 *.mp3' | sort; }
 journals_in() { find "$1" -maxdepth 1 -name '.*.take' | wc -l; }
+# Starts the program again (standard error to $1) and checks that it recovers one take, into
+# `files`, and says so in a box, `box`.
+start_recovering() {
+  start_program "$bin/lingyin-recorder" "$1"
+  box=$(find_window '提示:' 10) || box=
+  check "the next start says so in a box" [ -n "$box" ]
+  files=$(recovered)
+  check "one take is recovered beside 录音.mp3" [ "$(echo "$files" | grep -c .)" -eq 1 ]
+}
 
 start_tone 60
 sleep 0.5
@@ -56,11 +65,7 @@ kill -KILL "$app"
 t1=$(now)
 wait "$app" 2>/dev/null || true
 rm -f "$filler"
-start_program "$bin/lingyin-recorder" "$work/stderr-2.txt"
-box=$(find_window '提示:' 10) || box=
-check "the next start says so in a box" [ -n "$box" ]
-files=$(recovered)
-check "the take is recovered beside 录音.mp3" [ "$(echo "$files" | grep -c .)" -eq 1 ]
+start_recovering "$work/stderr-2.txt"
 check "no journal is left in the temporary folder" [ "$(journals_in "$TMPDIR")" -eq 0 ]
 if [ -n "$files" ]; then
   echo "recovered: $(seconds_of "$files") s; the take ran $(since "$t0" "$t1") s until the kill"
@@ -69,10 +74,7 @@ if [ -n "$files" ]; then
     awk -v l="$(seconds_of "$files")" -v c="$(since "$t0" "$t1")" 'BEGIN { exit !(l >= c - 1.0 && l <= c + 0.3) }'
   rm -f "$files"
 fi
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
-check "Return closes the box" window_goes '提示:'
+check "Return closes the box" close_box "$box" '提示:'
 
 # 2. The folder fills up during the take: the save fails, the window is closed, and the next
 # start recovers what reached the disk.
@@ -84,26 +86,17 @@ sleep 8
 click_stop
 box=$(find_window '错误' 10) || box=
 check "the failed save is shown in the error box" [ -n "$box" ]
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
-check "Return closes the box" window_goes '错误'
+check "Return closes the box" close_box "$box" '错误'
 close_program
 check "closing after the failed save keeps the take's journal" [ "$(journals_in "$bin")" -eq 1 ]
 rm -f "$filler"
-start_program "$bin/lingyin-recorder" "$work/stderr-3.txt"
-box=$(find_window '提示:' 10) || box=
-check "the next start says so in a box" [ -n "$box" ]
-files=$(recovered)
-check "the take is recovered" [ "$(echo "$files" | grep -c .)" -eq 1 ]
+start_recovering "$work/stderr-3.txt"
 if [ -n "$files" ]; then
   echo "recovered: $(seconds_of "$files") s of what reached the disk"
   check "it is a whole WAV file" whole_wav "$files"
   check "it holds what the disk took (5 s at least)" awk -v l="$(seconds_of "$files")" 'BEGIN { exit !(l >= 5) }'
   check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$files")" 1000 30
 fi
-if [ -n "$box" ]; then
-  timeout 5 xdotool windowactivate --sync "$box" key --clearmodifiers Return || true
-fi
+close_box "$box" '提示:' || true
 close_program
 finish

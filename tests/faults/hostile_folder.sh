@@ -38,10 +38,6 @@ end_program() {
   wait "$app" 2>/dev/null || status=$?
   check "closing the window ends the program with status 0" [ "$status" -eq 0 ]
 }
-close_box() {
-  timeout 5 xdotool windowactivate --sync "$1" key --clearmodifiers Return 2>/dev/null || true
-  window_goes "$2"
-}
 # No run of 0.1 s or more of digital silence in the WAV file $1: a tone recorded from the sink
 # has none, a hole of zeros has.
 no_silent_run() {
@@ -123,7 +119,7 @@ check "the take is saved with what is there" wait_whole_wav "$recording"
 echo "saved: $(seconds_of "$recording") s"
 check "with no hole of zeros where the cut was" no_silent_run "$recording"
 check "about 1 s before the cut and 2 s after (3 ± 0.5 s)" near "$(seconds_of "$recording")" 3 0.5
-if [ -n "$box" ]; then close_box "$box" '错误'; fi
+check "Return closes the box" close_box "$box" '错误'
 end_program
 
 # 4. A thousand takes a killed program left: one box that fits the screen, every take recovered.
@@ -149,6 +145,6 @@ echo "the box is ${height:-?} px tall on a $screen px screen"
 check "the box fits the screen" [ "${height:-99999}" -le "$screen" ]
 check "every one of the thousand takes is recovered" [ "$(recovered)" -eq 1000 ]
 check "no journal is left" [ "$(journals)" -eq 0 ]
-if [ -n "$box" ]; then close_box "$box" '提示:'; fi
+check "Return closes the box" close_box "$box" '提示:'
 end_program
 finish

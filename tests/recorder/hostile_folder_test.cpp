@@ -98,15 +98,6 @@ class HostileFolderTest : public VirtualDeviceTest {
     const std::vector<std::string> names = NamesEndingIn(dir_.Path(), ".take");
     return names.size() == 1 ? dir_.File(names[0]) : std::string();
   }
-  // A file is the take when it holds exactly the frames the device delivered, once, in order.
-  void ExpectTheTake(const std::string& file) {
-    const std::vector<std::uint8_t> bytes = ReadFile(file);
-    ASSERT_GE(bytes.size(), 44u) << file;
-    const std::vector<std::uint8_t> want = RampBytes(virt::InputRuns(), 4);
-    EXPECT_EQ(Le32At(bytes, 40), bytes.size() - 44) << "data size of " << file;
-    EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) == want)
-        << file << ": " << FirstDifference({bytes.begin() + 44, bytes.end()}, want, 4);
-  }
   // A copy of a stopped take's journal as a killed program would have left it.
   std::vector<std::uint8_t> LeftJournal() {
     Record();
@@ -154,7 +145,7 @@ TEST_F(HostileFolderTest, AJournalReplacedMidTakeIsNeverSavedInsteadOfTheTake) {
     ASSERT_TRUE(unit_->StopRecording());
     ASSERT_TRUE(unit_->SaveRecording(take_, true));
     EXPECT_FALSE(fs::is_symlink(PathFromUtf8(take_))) << "录音.mp3 is a link";
-    ExpectTheTake(take_);
+    ExpectTheDeliveredFrames(take_);
     EXPECT_EQ(ReadFile(other), std::vector<std::uint8_t>(4096, 0x55)) << "the other file changed";
     fs::remove(PathFromUtf8(journal));
   }
@@ -195,7 +186,7 @@ TEST_F(HostileFolderTest, ASaveAtAFifoNeitherWaitsNorWritesIntoIt) {
       << "the save waited at a FIFO";
   EXPECT_TRUE(saved);
   EXPECT_TRUE(fs::is_regular_file(PathFromUtf8(take_)));
-  ExpectTheTake(take_);
+  ExpectTheDeliveredFrames(take_);
 }
 
 // The user asked for the take to be saved: after a save that failed, closing the window keeps
@@ -209,7 +200,7 @@ TEST_F(HostileFolderTest, ClosingAfterAFailedSaveKeepsTheTakeForTheNextStart) {
   ASSERT_FALSE(Journal().empty()) << "closing after the failed save deleted the take";
   const std::vector<std::string> recovered = recorder::RecoverTakes(take_);
   ASSERT_EQ(recovered.size(), 1u);
-  ExpectTheTake(recovered[0]);
+  ExpectTheDeliveredFrames(recovered[0]);
 
   virt::Reset();
   virt::SetClockScale(kClockScale);
@@ -234,7 +225,7 @@ TEST_F(HostileFolderTest, TemporariesNeverCollideAndTheDeadOnesAreRemovedAtStart
   } catch (const runtime::CFileException& e) {
     ADD_FAILURE() << "the save failed: " << e.what();
   }
-  ExpectTheTake(take_);
+  ExpectTheDeliveredFrames(take_);
   unit_.reset();
 
   const pid_t child = ::fork();
@@ -296,7 +287,7 @@ TEST_F(HostileFolderTest, AJournalInTheTemporaryFolderIsRecoveredBesideTheTake) 
   std::vector<std::string> recovered = recorder::RecoverTakes(take_);
   ASSERT_EQ(recovered.size(), 1u) << "the journal in the temporary folder was not recovered";
   EXPECT_EQ(recovered[0], dir_.File("录音 " + stamp_ + ".mp3"));
-  ExpectTheTake(recovered[0]);
+  ExpectTheDeliveredFrames(recovered[0]);
   EXPECT_FALSE(fs::exists(PathFromUtf8(left)));
 
   WriteFile(left, journal);
@@ -304,7 +295,7 @@ TEST_F(HostileFolderTest, AJournalInTheTemporaryFolderIsRecoveredBesideTheTake) 
   recovered = recorder::RecoverTakes(gone, outside_.File(""));
   ASSERT_EQ(recovered.size(), 1u) << "nothing recovered where the take's folder refused it";
   EXPECT_EQ(recovered[0], outside_.File("录音 " + stamp_ + ".mp3"));
-  ExpectTheTake(recovered[0]);
+  ExpectTheDeliveredFrames(recovered[0]);
 }
 
 // A thousand journals of one second: every one of them is recovered, the names never run out.
