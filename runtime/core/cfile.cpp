@@ -285,13 +285,14 @@ bool FolderCanBeWritten(const std::string& folder) {
   return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// Only a regular file under the name itself: a FIFO would block the open, a link lead elsewhere.
+// A file or a folder under the name itself, as open(O_RDONLY) takes both; not a FIFO, which
+// would block the open, nor a link, which leads elsewhere.
 bool FileCanBeRead(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
-  const bool regular = RegularFileOnly(fd) == 0;
+  const int why = RegularFileOnly(fd);
   ::close(fd);
-  return regular;
+  return why == 0 || why == EISDIR;
 }
 
 #endif  // !_WIN32

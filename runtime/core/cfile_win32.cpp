@@ -479,8 +479,9 @@ bool FolderCanBeWritten(const std::string& folder) {
   return true;
 }
 
-// As on Linux: a plain file counts, one a writer holds exclusively too (a writer's lock keeps no
-// plain open out there); a folder, a reparse point or a pipe does not.
+// As on Linux, where open(O_RDONLY) takes folders too and a writer's lock keeps no plain open
+// out: a folder counts (backup semantics open one), and so does a file a writer holds
+// exclusively; a reparse point or a pipe does not, as a link or a FIFO does not there.
 bool FileCanBeRead(const std::string& fileName) {
   std::wstring wide;
   if (!WideName(fileName, wide)) return false;
@@ -489,7 +490,7 @@ bool FileCanBeRead(const std::string& fileName) {
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
   const int why = RegularFileOnly(h);
   ::CloseHandle(h);
-  return why == 0;
+  return why == 0 || why == EISDIR;
 }
 
 }  // namespace runtime
