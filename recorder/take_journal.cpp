@@ -200,7 +200,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
       if (temporary.empty()) throw CFileException(CFileException::CauseFromErrno(err), beside, err);
       WriteWavHeader(journal->file_, format, kUnknownFrames);
       journal->file_.Flush();
-      journal->path_ = journal->NameJournal(NewJournalPath(folders[i], takeFile), temporary);
+      journal->path_ = journal->NameJournal(NewJournalPath(folders[i], takeFile));
       runtime::SyncFolder(Utf8FromPath(folders[i]));  // a power loss keeps the journal's name too
       return journal;
     } catch (const CFileException&) {
@@ -210,15 +210,13 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   }
 }
 
-// A rename that never replaces a name, checked after: the temporary is this process's own, and
-// a name that lingers while the file is open (Windows without POSIX deletes) is not left beside
+// A rename that never replaces a name, of the temporary while it still leads to this file: a
+// name that lingers while the file is open (Windows without POSIX deletes) is not left beside
 // the journal for as long as the take runs.
-std::string CTakeJournal::NameJournal(const fs::path& path, const std::string& temporary) {
+std::string CTakeJournal::NameJournal(const fs::path& path) {
   const std::string name = Utf8FromPath(path);
   int err = 0;
-  if (!runtime::RenameToNew(temporary, name, &err))
-    throw CFileException(CFileException::CauseFromErrno(err), name, err);
-  if (!file_.IsAt(name)) throw CFileException(CFileException::genericException, name);
+  if (!file_.RenameTo(name, &err)) throw CFileException(CFileException::CauseFromErrno(err), name, err);
   return name;
 }
 

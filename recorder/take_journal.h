@@ -62,8 +62,8 @@ class CTakeJournal {
 
  private:
   CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign);
-  // Gives the new file, held at `temporary`, the journal name `path`; returns that name.
-  std::string NameJournal(const std::filesystem::path& path, const std::string& temporary);
+  // Gives the new file, held at its temporary name, the journal name `path`; returns that name.
+  std::string NameJournal(const std::filesystem::path& path);
   void WritePending_l();
   // Compares the file with what the take wrote to it: bytes another program cut off are
   // counted in cut_, and writing goes on at the last whole frame that is left.

@@ -205,6 +205,27 @@ bool CFile::LinkAs(const std::string& name, int* osError) const {
   return false;
 }
 
+// A file system that cannot rename without replacing gets a link and the old name's removal,
+// which never replaces either.
+bool CFile::RenameTo(const std::string& name, int* osError) {
+  int err = ESTALE;
+  if (IsAt(name_)) {
+    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      name_ = name;
+      return true;
+    }
+    err = errno;
+    if ((err == EINVAL || err == ENOSYS) && ::link(name_.c_str(), name.c_str()) == 0) {
+      ::unlink(name_.c_str());
+      name_ = name;
+      return true;
+    }
+    if (err == EINVAL || err == ENOSYS) err = errno;
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
 bool CFile::RemoveName(const std::string& name) const {
   return IsAt(name) && ::unlink(name.c_str()) == 0;
 }
@@ -233,22 +254,6 @@ void SyncFolder(const std::string& folder) {
 bool LinkFile(const std::string& existing, const std::string& name, int* osError) {
   if (::link(existing.c_str(), name.c_str()) == 0) return true;
   if (osError) *osError = errno;
-  return false;
-}
-
-// A file system that cannot rename without replacing gets a link and the old name's removal,
-// which never replaces either.
-bool RenameToNew(const std::string& from, const std::string& to, int* osError) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return true;
-    }
-    err = errno;
-  }
-  if (osError) *osError = err;
   return false;
 }
 

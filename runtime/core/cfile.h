@@ -60,6 +60,10 @@ class CFile {
   // never replacing what is there; false with `osError` set where that cannot be (a name that
   // exists, another file system, no links there).
   bool LinkAs(const std::string& name, int* osError = nullptr) const;
+  // Gives the open file the name `name` instead of the one it was opened under, never replacing
+  // what is at `name`; false with `osError` set where that cannot be (EEXIST: a name that
+  // exists; ESTALE: its own name no longer leads to it).
+  bool RenameTo(const std::string& name, int* osError = nullptr);
   // Removes `name` only while it is a name of this file: a file put in its place stays.
   bool RemoveName(const std::string& name) const;
 
@@ -81,9 +85,6 @@ void ReplaceFile(const std::string& from, const std::string& to);
 // Gives the file `existing` the further name `name`, never replacing what is there; false with
 // `osError` set where that cannot be (a name that exists, another file system, no links there).
 bool LinkFile(const std::string& existing, const std::string& name, int* osError = nullptr);
-// Gives the file at `from` the name `to` instead, never replacing what is at `to`; false with
-// `osError` set where that cannot be (EEXIST: a name that exists).
-bool RenameToNew(const std::string& from, const std::string& to, int* osError = nullptr);
 // Removes the name; false when there is none or it cannot be removed.
 bool RemoveFile(const std::string& fileName);
 // Whether both names lead to one and the same file.

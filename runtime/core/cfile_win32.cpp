@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
@@ -95,9 +96,11 @@ int RegularFileOnly(HANDLE h) {
   return 0;
 }
 
-bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// Wine reports volume serial 0 for a handle whose file has been renamed since it was opened;
+// the file index alone then has to do.
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& held, const BY_HANDLE_FILE_INFORMATION& named) {
+  return (held.dwVolumeSerialNumber == named.dwVolumeSerialNumber || held.dwVolumeSerialNumber == 0) &&
+         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
 constexpr std::uint64_t kMaxChunk = 0x40000000u;
@@ -300,25 +303,45 @@ bool CFile::IsAt(const std::string& name) const {
          SameIdentity(own, named);
 }
 
-// Windows links names, not handles: the handle's own path as the system knows it now is
-// linked, and the new name is checked to be this very file after.
+// Windows links names, not handles: the file's own name, while it still leads to this file, or
+// else the handle's path as the system knows it (Wine's goes stale once the file is renamed),
+// is linked, and the new name is checked to be this very file after.
 bool CFile::LinkAs(const std::string& name, int* osError) const {
-  std::wstring wideName;
+  std::wstring wideName, own;
   int err = ENOENT;
-  wchar_t own[32768];
-  const DWORD n = fd_ >= 0 ? ::GetFinalPathNameByHandleW(AsHandle(fd_), own, 32768,
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
-                           : 0;
-  if (n == 0 || n >= 32768) {
-    err = n == 0 && fd_ >= 0 ? LastErrno() : ENOENT;
-  } else if (WideName(name, wideName)) {
-    if (::CreateHardLinkW(wideName.c_str(), own, nullptr)) {
-      if (IsAt(name)) return true;
-      RemoveFile(name);
-      err = EIO;
-    } else {
-      err = LastErrno();
+  if (fd_ < 0 || !WideName(name, wideName)) {
+    if (osError) *osError = err;
+    return false;
+  }
+  if (!IsAt(name_) || !WideName(name_, own)) {
+    std::vector<wchar_t> path(32768);
+    const DWORD n = ::GetFinalPathNameByHandleW(AsHandle(fd_), path.data(), 32768,
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < 32768) own.assign(path.data(), n);
+  }
+  if (own.empty()) {
+    err = LastErrno();
+  } else if (::CreateHardLinkW(wideName.c_str(), own.c_str(), nullptr)) {
+    if (IsAt(name)) return true;
+    RemoveFile(name);
+    err = EIO;
+  } else {
+    err = LastErrno();
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move refuses a name that exists.
+bool CFile::RenameTo(const std::string& name, int* osError) {
+  std::wstring wideFrom, wideTo;
+  int err = EIO;
+  if (IsAt(name_) && WideName(name_, wideFrom) && WideName(name, wideTo)) {
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      name_ = name;
+      return true;
     }
+    err = LastErrno();
   }
   if (osError) *osError = err;
   return false;
@@ -349,18 +372,6 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     err = LastErrno();
   }
   throw CFileException(CFileException::CauseFromErrno(err), to, err);
-}
-
-// Without MOVEFILE_REPLACE_EXISTING the move refuses a name that exists.
-bool RenameToNew(const std::string& from, const std::string& to, int* osError) {
-  std::wstring wideFrom, wideTo;
-  int err = ENOENT;
-  if (WideName(from, wideFrom) && WideName(to, wideTo)) {
-    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-    err = LastErrno();
-  }
-  if (osError) *osError = err;
-  return false;
 }
 
 // A further name for the same file; CreateHardLinkW never replaces what is at `name`. FAT and

@@ -333,3 +333,22 @@ TEST_F(CFileTest, LinkAsLinksTheOpenFileNotWhatItsNameLeadsTo) {
   EXPECT_FALSE(fs::exists(Path("again")));
 }
 #endif
+
+// A new journal is made under a temporary name and then renamed: the held file is at its new
+// name, and a name that exists is never replaced.
+TEST_F(CFileTest, AHeldFileRenamedToANewNameIsAtItAndNoNameIsReplaced) {
+  CFile held(Path("temporary"), CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive);
+  held.Write("ours", 4);
+  ASSERT_TRUE(held.IsAt(Path("temporary")));
+  std::ofstream(Path("taken")) << "taken";
+  int err = 0;
+  EXPECT_FALSE(held.RenameTo(Path("taken"), &err));
+  EXPECT_EQ(err, EEXIST);
+  ASSERT_TRUE(held.RenameTo(Path("journal"), &err)) << "errno " << err;
+  EXPECT_EQ(held.GetFilePath(), Path("journal"));
+  EXPECT_TRUE(held.IsAt(Path("journal")));
+  EXPECT_FALSE(held.IsAt(Path("taken")));
+  EXPECT_FALSE(fs::exists(Path("temporary")));
+  ASSERT_TRUE(held.LinkAs(Path("linked"), &err)) << "errno " << err;
+  EXPECT_TRUE(held.IsAt(Path("linked")));
+}
