@@ -93,29 +93,41 @@ bool AlreadyRecovered(const CFile& journal, const fs::path& takeFile, const std:
   }
 }
 
+// A copy of the complete journal under a temporary name beside `takeFile`, or none.
+bool CopyBeside(CFile& journal, std::uint64_t length, const fs::path& takeFile, CFile& copy) {
+  int err = 0;
+  const std::string temporary = MakeTemporaryBeside(Utf8FromPath(takeFile), [&](const std::string& name, int& e) {
+    return copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &e);
+  }, err);
+  if (temporary.empty()) return false;
+  try {
+    CopyBytes(journal, 0, length, copy);
+    copy.Flush();
+    return true;
+  } catch (const CFileException&) {
+    copy.RemoveName(temporary);
+    copy.Abort();
+    return false;
+  }
+}
+
 // Gives the complete journal a name of its own beside `takeFile`, never over a file, the first
-// free one from `attempt` on: a link where one can be made, a copy where not. Empty when
-// neither could be made.
+// free one from `attempt` on: a link where one can be made, else a whole copy, which takes the
+// name only once it is complete. Empty when neither could be made.
 std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& takeFile,
                           const std::string& stamp, std::uint64_t attempt) {
+  CFile copy;
   for (;; ++attempt) {
     const std::string name = RecoveredName(takeFile, stamp, attempt);
     int err = 0;
-    if (journal.LinkAs(name, &err)) return name;
-    if (err == EEXIST) continue;
-    CFile copy;
-    if (!copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &err)) {
+    if (!copy.IsOpen()) {
+      if (journal.LinkAs(name, &err)) return name;
       if (err == EEXIST) continue;
-      return {};
+      if (!CopyBeside(journal, length, takeFile, copy)) return {};
     }
-    try {
-      CopyBytes(journal, 0, length, copy);
-      copy.Flush();
-      copy.Close();
-      return name;
-    } catch (const CFileException&) {
-      copy.Abort();
-      runtime::RemoveFile(name);
+    if (copy.RenameTo(name, &err)) return name;
+    if (err != EEXIST) {
+      copy.RemoveName(copy.GetFilePath());
       return {};
     }
   }

@@ -298,6 +298,27 @@ TEST_F(HostileFolderTest, AJournalInTheTemporaryFolderIsRecoveredBesideTheTake) 
   ExpectTheDeliveredFrames(recovered[0]);
 }
 
+// On another file system the journal is copied, under a temporary name until the copy is
+// whole, so that a start killed mid-copy leaves no part of a take under a recovered name.
+TEST_F(HostileFolderTest, AJournalOnAnotherFileSystemIsRecoveredByAWholeCopy) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm) || fs::space(shm).available < (64u << 20))
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const std::vector<std::uint8_t> journal = LeftJournal();
+  const std::string left = temporary_.File(".录音.mp3." + stamp_ + ".1-0.take");
+  WriteFile(left, journal);
+  const fs::path other = shm / ("hostile_test_" + std::to_string(::getpid()));
+  fs::create_directories(other);
+  const std::string take = Utf8FromPath(other / PathFromUtf8("录音.mp3"));
+  const std::vector<std::string> recovered = recorder::RecoverTakes(take);
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0], Utf8FromPath(other / PathFromUtf8("录音 " + stamp_ + ".mp3")));
+  ExpectTheDeliveredFrames(recovered[0]);
+  EXPECT_TRUE(NamesEndingIn(other, ".part").empty()) << "the copy's temporary was left";
+  EXPECT_FALSE(fs::exists(PathFromUtf8(left)));
+  fs::remove_all(other);
+}
+
 // A thousand journals of one second: every one of them is recovered, the names never run out.
 TEST_F(HostileFolderTest, AThousandJournalsAreAllRecovered) {
   const std::vector<std::uint8_t> journal = LeftJournal();
@@ -321,6 +342,7 @@ TEST_F(HostileFolderTest, AJournalCutByAnotherProgramIsSavedWithWhatIsThereAndTh
   // While paused, so that the cut falls between two writes, as a cut mostly does; one that
   // falls between the journal's look at the file and its next write still leaves a hole.
   ASSERT_TRUE(unit_->PauseRecording());
+  ASSERT_TRUE(DeliversNothing());  // and the partly filled buffer the pause handed back is written
   ASSERT_EQ(::truncate(journal.c_str(), 44 + kKeptFrames * 4 + 1), 0);  // inside a frame
   const std::uint64_t cutAt = DeliveredFrames();
   ASSERT_TRUE(unit_->ResumeRecording());
