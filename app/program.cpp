@@ -18,17 +18,26 @@ constexpr char kApplicationIcon[] = ":/lingyin-recorder.png";
 #endif
 constexpr std::uint32_t kInformationFlags = 0x40;  // MB_ICONINFORMATION, one OK button
 constexpr char kRecoveredMessage[] = "上次未保存的录音已恢复为：";
+// Names listed in the box; the rest are counted, so that the box fits any screen.
+constexpr std::size_t kListedTakes = 5;
 
-// Takes that a killed or crashed program left unsaved, saved now beside the take's file; one
-// box says where.
-void RecoverUnsavedTakes(const std::string& takeFile) {
-  const std::vector<std::string> recovered = recorder::RecoverTakes(takeFile);
+// Takes that a killed or crashed program left unsaved, saved now beside the take's file or, where
+// that folder cannot take them, in the music folder; one box says where.
+void RecoverUnsavedTakes(const std::string& takeFile, const std::filesystem::path& musicFolder) {
+  const std::vector<std::string> recovered =
+      recorder::RecoverTakes(takeFile, runtime::Utf8FromPath(musicFolder));
   if (recovered.empty()) return;
-  std::string message = kRecoveredMessage;
-  for (const std::string& path : recovered) message += "\n" + path;
-  Notice(message, kInformationFlags);
+  Notice(RecoveredTakesMessage(recovered), kInformationFlags);
 }
 }  // namespace
+
+std::string RecoveredTakesMessage(const std::vector<std::string>& paths) {
+  std::string message = kRecoveredMessage;
+  for (std::size_t i = 0; i < paths.size() && i < kListedTakes; ++i) message += "\n" + paths[i];
+  if (paths.size() > kListedTakes)
+    message += "\n……以及另外 " + std::to_string(paths.size() - kListedTakes) + " 个录音";
+  return message;
+}
 
 void OnWindowCreated() {
   OnOptimiseClicked();
@@ -65,7 +74,7 @@ void Program::Start() {
       runtime::Utf8FromPath(std::filesystem::absolute(runtime::PathFromUtf8(RecordingFileName))));
   runtime_.SetExitRoutine(&OnProgramExit);
   runtime_.LoadWindow(RecorderWindowDescription());
-  RecoverUnsavedTakes(RecordingFileName);
+  RecoverUnsavedTakes(RecordingFileName, runtime_.MusicFolder());
 }
 
 int Main(int argc, char** argv) {

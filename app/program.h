@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "player/music_player.h"
 #include "runtime/form_runtime.h"
@@ -15,6 +17,9 @@ void OnWindowCreated();
 void ApplyWindowOpacity(runtime::WindowHandle window, std::uint8_t opacity);
 // The exit routine: releases RecordedFileName.
 void OnProgramExit();
+
+// The recovery box's text for the takes saved at `paths`: the first few names and how many more.
+std::string RecoveredTakesMessage(const std::vector<std::string>& paths);
 
 // The component libraries and operating-system calls the program runs with.
 runtime::ProgramSetup StandardSetup();

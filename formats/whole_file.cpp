@@ -118,12 +118,14 @@ std::optional<std::size_t> ReadFully(int fd, std::vector<std::uint8_t>& bytes, s
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
                                                         std::uint64_t maxBytes,
                                                         std::size_t headroom) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waits at the open (a FIFO with no writer), and reads only a regular file.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st{};
   // The same advisory lock as a file opened to be shared for reading, so that a writer holding
   // the file exclusively keeps it to itself.
   if (file.Get() < 0 || ::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 ||
-      ::fstat(file.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes)
+      ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > maxBytes)
     return std::nullopt;
   std::vector<std::uint8_t> bytes(headroom + static_cast<std::size_t>(st.st_size));
   const std::optional<std::size_t> read = ReadFully(file.Get(), bytes, headroom);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
 #include "recorder/frame_array.h"
+#include "recorder/temporary_file.h"
 #include "recorder/wave.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
@@ -72,57 +74,92 @@ void CopyBytes(const CFile& from, std::uint64_t offset, std::uint64_t bytes, CFi
 }
 
 // "录音 2026-12-18 21-40-53.mp3", then "录音 2026-12-18 21-40-53 (2).mp3" and on.
-std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, int attempt) {
+std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, std::uint64_t attempt) {
   std::string name = Utf8FromPath(takeFile.stem()) + " " + stamp;
   if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
   return Utf8FromPath(takeFile.parent_path() / PathFromUtf8(name + Utf8FromPath(takeFile.extension())));
 }
 
-// Gives the complete journal a name of its own beside the take's file, never over a file: a
-// link where one can be made, a copy where not. Empty when neither could be made.
+bool NameIsFree(const std::string& name) {
+  std::error_code ec;
+  return fs::symlink_status(PathFromUtf8(name), ec).type() == fs::file_type::not_found;
+}
+
+// Whether the journal already has one of the recovered names its stamp gives, as a start
+// killed between that link and the journal's removal left it; `firstFree` is where the names
+// that are taken end.
+bool AlreadyRecovered(const CFile& journal, const fs::path& takeFile, const std::string& stamp,
+                      std::uint64_t& firstFree) {
+  for (firstFree = 1;; ++firstFree) {
+    const std::string name = RecoveredName(takeFile, stamp, firstFree);
+    if (NameIsFree(name)) return false;
+    if (journal.IsAt(name)) return true;
+  }
+}
+
+// A copy of the complete journal under a temporary name beside `takeFile`, or none.
+bool CopyBeside(CFile& journal, std::uint64_t length, const fs::path& takeFile, CFile& copy) {
+  int err = 0;
+  const std::string temporary = MakeTemporaryBeside(Utf8FromPath(takeFile), [&](const std::string& name, int& e) {
+    return copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &e);
+  }, err);
+  if (temporary.empty()) return false;
+  try {
+    CopyBytes(journal, 0, length, copy);
+    copy.Flush();
+    return true;
+  } catch (const CFileException&) {
+    copy.RemoveName(temporary);
+    copy.Abort();
+    return false;
+  }
+}
+
+// Gives the complete journal a name of its own beside `takeFile`, never over a file, the first
+// free one from `attempt` on: a link where one can be made, else a whole copy, which takes the
+// name only once it is complete. Empty when neither could be made.
 std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& takeFile,
-                          const std::string& stamp) {
-  for (int attempt = 1; attempt < 1000; ++attempt) {
+                          const std::string& stamp, std::uint64_t attempt) {
+  CFile copy;
+  for (;; ++attempt) {
     const std::string name = RecoveredName(takeFile, stamp, attempt);
     int err = 0;
-    if (runtime::LinkFile(journal.GetFilePath(), name, &err)) return name;
-    if (err == EEXIST) continue;
-    CFile copy;
-    if (!copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &err)) {
+    if (!copy.IsOpen()) {
+      if (journal.LinkAs(name, &err)) return name;
       if (err == EEXIST) continue;
-      return {};
+      if (!CopyBeside(journal, length, takeFile, copy)) return {};
     }
-    try {
-      CopyBytes(journal, 0, length, copy);
-      copy.Flush();
-      copy.Close();
-      return name;
-    } catch (const CFileException&) {
-      copy.Abort();
-      runtime::RemoveFile(name);
+    if (copy.RenameTo(name, &err)) return name;
+    if (err != EEXIST) {
+      copy.RemoveName(copy.GetFilePath());
       return {};
     }
   }
-  return {};
 }
 
 // The journal at `path`, if no running program holds it and it was not saved already: its
-// header completed from its length, under a name of its own. Empty when nothing was recovered.
-std::string Recover(const std::string& path, const fs::path& takeFile, const std::string& stamp) {
+// header completed from its length, under a name of its own beside the first of `takeFiles`
+// that can take it. Empty when nothing was recovered.
+std::string Recover(const std::string& path, const std::vector<fs::path>& takeFiles,
+                    const std::string& stamp) {
   CFile journal;
   if (!journal.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) return {};
-  // A save names the journal before the journal loses its own name; a crash between the two
-  // leaves the take saved.
-  if (runtime::SameFile(path, Utf8FromPath(takeFile))) {
-    runtime::RemoveFile(path);
-    return {};
+  // A save names the journal before the journal loses its own name, and so does a recovery: a
+  // crash between the two leaves the take saved.
+  std::vector<std::uint64_t> firstFree(takeFiles.size());
+  for (std::size_t i = 0; i < takeFiles.size(); ++i) {
+    if (journal.IsAt(Utf8FromPath(takeFiles[i])) ||
+        AlreadyRecovered(journal, takeFiles[i], stamp, firstFree[i])) {
+      journal.RemoveName(path);
+      return {};
+    }
   }
   PcmFormat format;
   std::uint32_t claimed;
   const std::uint64_t length = journal.GetLength();
   if (!ReadWavHeader(journal, format, claimed) || format.nBlockAlign == 0 ||
       length < kWavHeaderSize + format.nBlockAlign) {
-    runtime::RemoveFile(path);  // killed before a whole frame was written: nothing to keep
+    journal.RemoveName(path);  // killed before a whole frame was written: nothing to keep
     return {};
   }
   try {
@@ -132,13 +169,17 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
     journal.Seek(0);
     WriteWavHeader(journal, format, frames);
     journal.Flush();
-    const std::string name = NameRecovered(journal, whole, takeFile, stamp);
-    if (name.empty()) return {};
-    runtime::RemoveFile(path);
-    runtime::SyncFolder(Utf8FromPath(takeFile.parent_path()));
-    return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
-  } catch (const CFileException&) {
+    for (std::size_t i = 0; i < takeFiles.size(); ++i) {
+      const std::string name = NameRecovered(journal, whole, takeFiles[i], stamp, firstFree[i]);
+      if (name.empty()) continue;
+      runtime::SyncFolder(Utf8FromPath(takeFiles[i].parent_path()));
+      journal.RemoveName(path);
+      runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path).parent_path()));
+      return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
+    }
     return {};  // stays where it is for another start
+  } catch (const CFileException&) {
+    return {};
   }
 }
 
@@ -149,34 +190,55 @@ void SetJournalBeside(const std::string& takeFile) {
   journalBeside = takeFile;
 }
 
-CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate)
-    : path_(std::move(path)), syncEvery_(std::max<std::uint32_t>(byteRate, 1)) {}
+CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign)
+    : path_(std::move(path)),
+      syncEvery_(std::max<std::uint32_t>(byteRate, 1)),
+      byteRate_(byteRate),
+      blockAlign_(std::max<std::uint16_t>(blockAlign, 1)) {}
 
+// The new file is made, locked and given its header under a temporary name that recovery never
+// looks at, and only then given its journal name: another copy's start-up recovery, which takes
+// any journal it can lock, could otherwise lock, judge empty and delete it between its creation
+// and its lock, and this take would go into a file without a name.
 std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   const fs::path takeFile = TakeFile();
   fs::path folders[] = {takeFile.parent_path(), fs::temp_directory_path()};
   for (int i = 0;; ++i) {
-    const std::string path = Utf8FromPath(NewJournalPath(folders[i], takeFile));
-    std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec));
+    std::shared_ptr<CTakeJournal> journal(new CTakeJournal({}, format.nAvgBytesPerSec, format.nBlockAlign));
+    const std::string beside = Utf8FromPath(folders[i] / takeFile.filename());
+    int err = 0;
+    std::string temporary;
     try {
-      int err = 0;
-      if (!journal->file_.Open(path, CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive,
-                               &err))
-        throw CFileException(CFileException::CauseFromErrno(err), path, err);
-      journal->path_ = path;  // ours from here on: removed if it goes unused
+      temporary = MakeTemporaryBeside(beside, [&](const std::string& name, int& e) {
+        return journal->file_.Open(name, CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive,
+                                   &e);
+      }, err);
+      if (temporary.empty()) throw CFileException(CFileException::CauseFromErrno(err), beside, err);
       WriteWavHeader(journal->file_, format, kUnknownFrames);
       journal->file_.Flush();
+      journal->path_ = journal->NameJournal(NewJournalPath(folders[i], takeFile));
       runtime::SyncFolder(Utf8FromPath(folders[i]));  // a power loss keeps the journal's name too
       return journal;
     } catch (const CFileException&) {
+      if (!temporary.empty()) journal->file_.RemoveName(temporary);
       if (i == 1 || folders[0] == folders[1]) throw;
     }
   }
 }
 
+// A rename that never replaces a name, of the temporary while it still leads to this file: a
+// name that lingers while the file is open (Windows without POSIX deletes) is not left beside
+// the journal for as long as the take runs.
+std::string CTakeJournal::NameJournal(const fs::path& path) {
+  const std::string name = Utf8FromPath(path);
+  int err = 0;
+  if (!file_.RenameTo(name, &err)) throw CFileException(CFileException::CauseFromErrno(err), name, err);
+  return name;
+}
+
 CTakeJournal::~CTakeJournal() {
+  if (!path_.empty() && !kept_) file_.RemoveName(path_);
   file_.Abort();
-  if (!path_.empty()) runtime::RemoveFile(path_);
 }
 
 void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
@@ -198,8 +260,19 @@ void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
   }
 }
 
+void CTakeJournal::NoticeCut_l() {
+  const std::uint64_t length = file_.GetLength();
+  if (length >= kWavHeaderSize + written_) return;
+  const std::uint64_t left = length > kWavHeaderSize ? length - kWavHeaderSize : 0;
+  const std::uint64_t kept = left - left % blockAlign_;
+  cut_ += written_ - kept;
+  written_ = kept;
+}
+
 void CTakeJournal::WritePending_l() {
   if (pending_.empty()) return;
+  // A file cut under the take would otherwise get a hole of zeros where the cut bytes were.
+  NoticeCut_l();
   file_.WriteAt(kWavHeaderSize + written_, pending_.data(), pending_.size());
   written_ += pending_.size();
   unsynced_ += pending_.size();
@@ -215,6 +288,11 @@ void CTakeJournal::WritePending() {
 void CTakeJournal::Seal() {
   std::lock_guard guard(lock_);
   sealed_ = true;
+  try {
+    NoticeCut_l();  // the take's length is counted from here on
+  } catch (const CFileException&) {
+    // A file that cannot be looked at is looked at again by the save.
+  }
 }
 
 bool CTakeJournal::Unseal() {
@@ -247,40 +325,76 @@ std::uint64_t CTakeJournal::ReadData(std::uint64_t offset, std::uint8_t* out,
 }
 
 bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
-                          std::uint64_t dataBytes) {
+                          std::uint64_t dataBytes, int* osError) {
   std::lock_guard guard(lock_);
+  if (osError) *osError = 0;
+  NoticeCut_l();
   if (!sealed_ || path_.empty() || !pending_.empty() || written_ != dataBytes ||
       format.nBlockAlign == 0 || dataBytes % format.nBlockAlign != 0)
     return false;
   file_.Seek(0);
   WriteWavHeader(file_, format, dataBytes / format.nBlockAlign);
   file_.Flush();
-  return runtime::LinkFile(path_, name);
+  // The file this journal holds, not whatever another program may have put at its name.
+  return file_.LinkAs(name, osError);
 }
 
 void CTakeJournal::Saved() {
   std::lock_guard guard(lock_);
   if (path_.empty()) return;
-  runtime::RemoveFile(path_);
+  file_.RemoveName(path_);
   runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path_).parent_path()));
   path_.clear();
   file_.Unlock();
 }
 
-std::vector<std::string> RecoverTakes(const std::string& takeFileName) {
+void CTakeJournal::ReportCut(const std::string& savedAs) {
+  std::uint64_t cut;
+  {
+    std::lock_guard guard(lock_);
+    cut = std::exchange(cut_, 0);
+  }
+  if (cut == 0) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(cut) / std::max<std::uint32_t>(byteRate_, 1));
+  throw CFileException(CFileException::endOfFile, savedAs, 0,
+                       "录音时其他程序截短了录音文件，缺少 " + std::string(seconds) + " 秒（" +
+                           std::to_string(cut) + " 字节）；其余部分已保存。");
+}
+
+void CTakeJournal::KeepForRecovery() {
+  std::lock_guard guard(lock_);
+  kept_ = true;
+}
+
+std::vector<std::string> RecoverTakes(const std::string& takeFileName,
+                                      const std::string& elsewhere) {
   const fs::path takeFile = fs::absolute(PathFromUtf8(takeFileName));
+  std::vector<fs::path> takeFiles = {takeFile};
+  if (!elsewhere.empty()) takeFiles.push_back(fs::absolute(PathFromUtf8(elsewhere)) / takeFile.filename());
+  // A journal goes to the temporary folder where the take's folder could not take it.
+  std::vector<fs::path> folders = {takeFile.parent_path()};
+  std::error_code ec;
+  const fs::path temporary = fs::temp_directory_path(ec);
+  if (!ec && !fs::equivalent(temporary, folders[0], ec)) folders.push_back(temporary);
+
   const std::string prefix = JournalPrefix(takeFile);
   const std::string ending = kJournalEnding;
+  std::vector<std::pair<std::string, fs::path>> journals;  // (its name, its path)
+  for (const fs::path& folder : folders) {
+    RemoveStaleTemporaries(Utf8FromPath(folder / takeFile.filename()));
+    for (const std::string& entry : runtime::FolderEntries(Utf8FromPath(folder))) {
+      if (entry.size() >= prefix.size() + kStampLength + ending.size() &&
+          entry.compare(0, prefix.size(), prefix) == 0 &&
+          entry.compare(entry.size() - ending.size(), ending.size(), ending) == 0)
+        journals.emplace_back(entry, folder / PathFromUtf8(entry));
+    }
+  }
+  std::sort(journals.begin(), journals.end());  // oldest take first, wherever it is
   std::vector<std::string> recovered;
-  std::vector<std::string> entries = runtime::FolderEntries(Utf8FromPath(takeFile.parent_path()));
-  std::sort(entries.begin(), entries.end());  // oldest take first
-  for (const std::string& entry : entries) {
-    if (entry.size() < prefix.size() + kStampLength + ending.size() ||
-        entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - ending.size(), ending.size(), ending) != 0)
-      continue;
+  for (const auto& [entry, path] : journals) {
     const std::string stamp = entry.substr(prefix.size(), kStampLength);
-    const std::string name = Recover(Utf8FromPath(takeFile.parent_path() / PathFromUtf8(entry)), takeFile, stamp);
+    const std::string name = Recover(Utf8FromPath(path), takeFiles, stamp);
     if (!name.empty()) recovered.push_back(name);
   }
   return recovered;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,15 +48,28 @@ class CTakeJournal {
   // When the sealed journal holds exactly `dataBytes` of `format`: completes its header, puts it
   // on the disk and gives the file the further name `name`. False where no link can be made
   // there (another file system, no links, no rights): the caller copies instead. Raises
-  // CFileException when the header cannot be written or flushed.
-  bool LinkAs(const std::string& name, const PcmFormat& format, std::uint64_t dataBytes);
+  // CFileException when the header cannot be written or flushed. `osError`: why no link was
+  // made (0 when the journal does not hold exactly that take).
+  bool LinkAs(const std::string& name, const PcmFormat& format, std::uint64_t dataBytes,
+              int* osError = nullptr);
   // The take is saved: the journal loses its name, so it is never recovered, and its lock, so
   // that a saved file that is this very file can be read and played.
   void Saved();
+  // A save of the take failed: the file outlives the journal, for the next start to recover.
+  void KeepForRecovery();
+  // Raises CFileException (endOfFile, naming the saved file and saying how much is missing)
+  // once for a journal that another program cut shorter than what the take wrote to it; the
+  // take then holds what is left, and what came after the cut follows it.
+  void ReportCut(const std::string& savedAs);
 
  private:
-  CTakeJournal(std::string path, std::uint32_t byteRate);
+  CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign);
+  // Gives the new file, held at its temporary name, the journal name `path`; returns that name.
+  std::string NameJournal(const std::filesystem::path& path);
   void WritePending_l();
+  // Compares the file with what the take wrote to it: bytes another program cut off are
+  // counted in cut_, and writing goes on at the last whole frame that is left.
+  void NoticeCut_l();
 
   mutable std::mutex lock_;          // guards everything below; the worker appends under it
   runtime::CFile file_;
@@ -64,12 +78,19 @@ class CTakeJournal {
   std::vector<std::uint8_t> pending_;  // sample bytes after those, not yet written
   std::uint64_t unsynced_ = 0;       // bytes written since the last flush to the disk
   std::uint32_t syncEvery_;          // a second of audio
+  std::uint32_t byteRate_;
+  std::uint16_t blockAlign_;
+  std::uint64_t cut_ = 0;            // sample bytes written and then cut off by another program
   bool sealed_ = false;
+  bool kept_ = false;                // the file stays when the journal goes
 };
 
-// Takes left beside `takeFile` by a program that ended without saving or discarding them: each
-// becomes a file beside it named after it with the time the take began
-// ("录音 2026-12-18 21-40-53.mp3"), never replacing a file. Returns the full paths made.
-std::vector<std::string> RecoverTakes(const std::string& takeFile);
+// Takes left beside `takeFile`, or in the temporary folder where that folder could not take
+// them, by a program that ended without saving or discarding them: each becomes a file beside
+// it named after it with the time the take began ("录音 2026-12-18 21-40-53.mp3"), or in the
+// folder `elsewhere` when the take's folder cannot take it, never replacing a file. A journal
+// that has such a name already (a recovery was cut short) only loses its own. Returns the full
+// paths made.
+std::vector<std::string> RecoverTakes(const std::string& takeFile, const std::string& elsewhere = {});
 
 }  // namespace recorder

@@ -1,9 +1,7 @@
 #include "recorder/wave.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +10,7 @@
 #include "audio/format_record.h"
 #include "formats/riff.h"
 #include "recorder/take_journal.h"
+#include "recorder/temporary_file.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
 
@@ -81,17 +80,6 @@ void WriteSamples(CFile& file, const CWave& wave, std::uint64_t bytes) {
     file.Write(at, n);
     done += n;
   }
-}
-
-// A hidden name beside `fileName`, unique to this process and save.
-std::string TemporaryBeside(const std::string& fileName) {
-  static std::atomic<unsigned> next{0};
-  const std::filesystem::path name = runtime::PathFromUtf8(fileName);
-  // Appended rather than "." + name: GCC 12 sees a false overlap in that (-Wrestrict).
-  std::string hidden(1, '.');
-  hidden += runtime::Utf8FromPath(name.filename()) + "." + std::to_string(::getpid()) + "-" +
-            std::to_string(next++) + ".part";
-  return runtime::Utf8FromPath(name.parent_path() / runtime::PathFromUtf8(hidden));
 }
 
 void RemoveQuietly(const std::string& fileName) {
@@ -222,14 +210,30 @@ std::uint64_t CWave::CopyBytes(std::uint64_t offset, std::uint8_t* out, std::uin
 // link at the name is replaced, never written through. A journal that can be linked there is
 // that new file, so the save takes the same time whatever the take's length.
 void CWave::SaveToFile(const std::string& fileName) const {
-  const std::string temporary = TemporaryBeside(fileName);
-  bool created = false;
+  constexpr unsigned kNewFile = CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive;
+  std::string temporary;
+  std::string tried;  // the last temporary name tried, for an error about it
+  const auto attempt = [&](const std::string& name) {
+    tried = name;
+    return true;
+  };
   try {
     if (journal_) journal_->WritePending();
-    created = journal_ && journal_->LinkAs(temporary, format_, DataBytes());
-    if (!created) {
-      CFile file(temporary, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive);
-      created = true;
+    int err = 0;
+    if (journal_)
+      temporary = MakeTemporaryBeside(fileName, [&](const std::string& name, int& e) {
+        return attempt(name) && journal_->LinkAs(name, format_, DataBytes(), &e);
+      }, err);
+    if (temporary.empty()) {
+      CFile file;
+      temporary = MakeTemporaryBeside(fileName, [&](const std::string& name, int& e) {
+        return attempt(name) && file.Open(name, kNewFile, &e);
+      }, err);
+      if (temporary.empty()) {
+        // Every name taken: the box names the temporary that could not be made.
+        if (err == EEXIST) throw CFileException(CFileException::CauseFromErrno(err), tried, err);
+        throw CFileException(CFileException::CauseFromErrno(err), fileName, err);
+      }
       WriteWav(file);
       file.Flush();
       file.Close();
@@ -237,12 +241,19 @@ void CWave::SaveToFile(const std::string& fileName) const {
     runtime::ReplaceFile(temporary, fileName);
     if (journal_) journal_->Saved();
   } catch (const CFileException& e) {
-    if (created) RemoveQuietly(temporary);
+    if (!temporary.empty()) RemoveQuietly(temporary);
+    // The user asked for this take to be saved: closing the window now keeps it for the next
+    // start to recover.
+    if (journal_) journal_->KeepForRecovery();
+    if (e.m_strFileName == tried && temporary.empty()) throw;
     throw CFileException(e.m_cause, fileName, e.m_lOsError);  // the box names the take's file
   } catch (...) {
-    if (created) RemoveQuietly(temporary);
+    if (!temporary.empty()) RemoveQuietly(temporary);
+    if (journal_) journal_->KeepForRecovery();
     throw;
   }
+  // Saved with what is there; the box says what another program took away.
+  if (journal_) journal_->ReportCut(fileName);
 }
 
 void CWave::WriteWav(CFile& file) const {

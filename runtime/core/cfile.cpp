@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -33,6 +34,22 @@ void CFile::Raise(int err) const {
 // The Windows calls are in cfile_win32.cpp.
 #ifndef _WIN32
 
+namespace {
+
+// 0 when the descriptor is a regular file, which from here on may block as files do; else why
+// not.
+int RegularFileOnly(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
   Abort();
   int oflags = O_CLOEXEC;
@@ -44,14 +61,16 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
     oflags |= O_RDONLY;
   if (flags & modeCreate) oflags |= O_CREAT;
   if (flags & modeCreateNew) oflags |= O_CREAT | O_EXCL;
+  if (!(flags & modeAnyKind)) oflags |= O_NOFOLLOW | O_NONBLOCK;
   // Truncation waits until the lock is held, so a file another writer holds is left intact.
   int fd = ::open(fileName.c_str(), oflags, 0666);
   int err = fd < 0 ? errno : 0;
-  if (fd >= 0 && (flags & (shareExclusive | shareDenyWrite))) {
+  if (err == 0 && !(flags & modeAnyKind)) err = RegularFileOnly(fd);
+  if (err == 0 && (flags & (shareExclusive | shareDenyWrite))) {
     int op = (flags & shareExclusive) ? LOCK_EX : LOCK_SH;
     if (::flock(fd, op | LOCK_NB) != 0) err = errno;
   }
-  if (fd >= 0 && err == 0 && (flags & modeCreate) && ::ftruncate(fd, 0) != 0) err = errno;
+  if (err == 0 && (flags & modeCreate) && ::ftruncate(fd, 0) != 0) err = errno;
   if (err != 0) {
     if (fd >= 0) ::close(fd);
     if (osError) *osError = err;
@@ -159,6 +178,63 @@ void CFile::Unlock() {
   if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
+bool CFile::IsAt(const std::string& name) const {
+  struct stat own{}, named{};
+  return fd_ >= 0 && ::fstat(static_cast<int>(fd_), &own) == 0 &&
+         ::lstat(name.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+         own.st_ino == named.st_ino;
+}
+
+// The descriptor's entry in /proc names the open file whatever has become of its names; where
+// /proc is not mounted, the file's own name is linked once it is checked to still be this file,
+// and the new name is checked again after.
+bool CFile::LinkAs(const std::string& name, int* osError) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int err = 0;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  err = errno;
+  if (err == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
+    err = ESTALE;
+    if (IsAt(name_) && ::link(name_.c_str(), name.c_str()) == 0) {
+      if (IsAt(name)) return true;
+      ::unlink(name.c_str());
+    } else if (errno == EEXIST) {
+      err = EEXIST;
+    }
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+// A file system that cannot rename without replacing gets a link and the old name's removal,
+// which never replaces either.
+bool CFile::RenameTo(const std::string& name, int* osError) {
+  int err = ESTALE;
+  if (IsAt(name_)) {
+    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      name_ = name;
+      return true;
+    }
+    err = errno;
+    if ((err == EINVAL || err == ENOSYS) && ::link(name_.c_str(), name.c_str()) == 0) {
+      ::unlink(name_.c_str());
+      name_ = name;
+      return true;
+    }
+    if (err == EINVAL || err == ENOSYS) err = errno;
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+bool CFile::RemoveName(const std::string& name) const {
+  return IsAt(name) && ::unlink(name.c_str()) == 0;
+}
+
+bool ProcessIsRunning(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 void ReplaceFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int err = errno;
@@ -215,11 +291,14 @@ bool FolderCanBeWritten(const std::string& folder) {
   return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+// A file or a folder under the name itself, as open(O_RDONLY) takes both; not a FIFO, which
+// would block the open, nor a link, which leads elsewhere.
 bool FileCanBeRead(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
+  const int why = RegularFileOnly(fd);
   ::close(fd);
-  return true;
+  return why == 0 || why == EISDIR;
 }
 
 #endif  // !_WIN32

@@ -18,6 +18,9 @@ class CFile {
     shareDenyWrite = 0x0020,  // a shared lock: others may read, not write
     modeCreate = 0x1000,      // create, or truncate an existing file
     modeCreateNew = 0x2000,   // create a file that is not there yet (never opens a link)
+    // Without it an open refuses a link at the name and anything but a regular file, and never
+    // waits (a FIFO with no writer): the folders the program writes in can be anyone's.
+    modeAnyKind = 0x4000,
     typeBinary = 0x8000,
   };
 
@@ -51,6 +54,19 @@ class CFile {
   // Gives up the share lock taken at the open; the file stays open.
   void Unlock();
 
+  // Whether `name` is, right now, a name of this very file (not a link to it).
+  bool IsAt(const std::string& name) const;
+  // Gives the open file itself the further name `name`, whatever its own name leads to by now,
+  // never replacing what is there; false with `osError` set where that cannot be (a name that
+  // exists, another file system, no links there).
+  bool LinkAs(const std::string& name, int* osError = nullptr) const;
+  // Gives the open file the name `name` instead of the one it was opened under, never replacing
+  // what is at `name`; false with `osError` set where that cannot be (EEXIST: a name that
+  // exists; ESTALE: its own name no longer leads to it).
+  bool RenameTo(const std::string& name, int* osError = nullptr);
+  // Removes `name` only while it is a name of this file: a file put in its place stays.
+  bool RemoveName(const std::string& name) const;
+
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& GetFilePath() const { return name_; }
 
@@ -77,6 +93,8 @@ bool SameFile(const std::string& a, const std::string& b);
 std::vector<std::string> FolderEntries(const std::string& folder);
 // Waits until the folder's entries (a file created, renamed or removed in it) are on the disk.
 void SyncFolder(const std::string& folder);
+// Whether the process `pid` still runs (a process of another user counts as running).
+bool ProcessIsRunning(long pid);
 // Local time as "2026-12-18 21-40-53": sortable, and allowed in a file name everywhere.
 std::string LocalTimeStamp();
 // True when new files can be made in that folder by this process (its rights and the file

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
@@ -103,6 +104,24 @@ void ShowAsNamed(const std::wstring& name) {
     ::SetFileAttributesW(name.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
 }
 
+// 0 when the handle is a plain file on a disk; else the errno that says why not (a link or a
+// junction, opened as itself, a folder, a pipe, a device).
+int RegularFileOnly(HANDLE h) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return ENXIO;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return ErrnoFromWin32(::GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  return 0;
+}
+
+// Wine reports volume serial 0 for a handle whose file has been renamed since it was opened;
+// the file index alone then has to do.
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& held, const BY_HANDLE_FILE_INFORMATION& named) {
+  return (held.dwVolumeSerialNumber == named.dwVolumeSerialNumber || held.dwVolumeSerialNumber == 0) &&
+         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+}
+
 constexpr std::uint64_t kMaxChunk = 0x40000000u;
 
 DWORD Chunk(std::uint64_t left) {
@@ -138,11 +157,15 @@ bool CFile::Open(const std::string& fileName, unsigned flags, int* osError) {
   if (!WideName(fileName, wide)) {
     err = fileName.empty() ? ENOENT : ENOTDIR;
   } else {
-    h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                      HiddenName(wide) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A reparse point (a symbolic link, a junction) is opened as itself and then refused.
+    const DWORD attributes =
+        (HiddenName(wide) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL) |
+        ((flags & modeAnyKind) ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) err = LastErrno();
   }
-  if (h != INVALID_HANDLE_VALUE && (flags & (shareExclusive | shareDenyWrite))) {
+  if (h != INVALID_HANDLE_VALUE && !(flags & modeAnyKind)) err = RegularFileOnly(h);
+  if (h != INVALID_HANDLE_VALUE && err == 0 && (flags & (shareExclusive | shareDenyWrite))) {
     OVERLAPPED at = LockByte();
     const DWORD how =
         LOCKFILE_FAIL_IMMEDIATELY | ((flags & shareExclusive) ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -276,6 +299,89 @@ void CFile::Unlock() {
   if (fd_ < 0) return;
   OVERLAPPED at = LockByte();
   ::UnlockFileEx(AsHandle(fd_), 0, 1, 0, &at);
+}
+
+namespace {
+
+// Volume and file index of the file at the name itself, a link not followed.
+bool OwnIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  const HANDLE h = OpenShared(wide, FILE_READ_ATTRIBUTES,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool known = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  return known;
+}
+
+}  // namespace
+
+bool CFile::IsAt(const std::string& name) const {
+  BY_HANDLE_FILE_INFORMATION own{}, named{};
+  return fd_ >= 0 && ::GetFileInformationByHandle(AsHandle(fd_), &own) && OwnIdentity(name, named) &&
+         SameIdentity(own, named);
+}
+
+// Windows links names, not handles: the file's own name, while it still leads to this file, or
+// else the handle's path as the system knows it (Wine's goes stale once the file is renamed),
+// is linked, and the new name is checked to be this very file after.
+bool CFile::LinkAs(const std::string& name, int* osError) const {
+  std::wstring wideName, own;
+  int err = ENOENT;
+  if (fd_ < 0 || !WideName(name, wideName)) {
+    if (osError) *osError = err;
+    return false;
+  }
+  if (!IsAt(name_) || !WideName(name_, own)) {
+    std::vector<wchar_t> path(32768);
+    const DWORD n = ::GetFinalPathNameByHandleW(AsHandle(fd_), path.data(), 32768,
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < 32768) own.assign(path.data(), n);
+  }
+  if (own.empty()) {
+    err = LastErrno();
+  } else if (::CreateHardLinkW(wideName.c_str(), own.c_str(), nullptr)) {
+    if (IsAt(name)) {
+      ShowAsNamed(wideName);
+      return true;
+    }
+    RemoveFile(name);
+    err = EIO;
+  } else {
+    err = LastErrno();
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move refuses a name that exists.
+bool CFile::RenameTo(const std::string& name, int* osError) {
+  std::wstring wideFrom, wideTo;
+  int err = EIO;
+  if (IsAt(name_) && WideName(name_, wideFrom) && WideName(name, wideTo)) {
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      ShowAsNamed(wideTo);
+      name_ = name;
+      return true;
+    }
+    err = LastErrno();
+  }
+  if (osError) *osError = err;
+  return false;
+}
+
+bool CFile::RemoveName(const std::string& name) const { return IsAt(name) && RemoveFile(name); }
+
+bool ProcessIsRunning(long pid) {
+  if (pid <= 0) return false;
+  const HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
 }
 
 // MoveFileExW renames the link at `to`, not what it points to; write-through returns once the
@@ -415,14 +521,16 @@ bool FolderCanBeWritten(const std::string& folder) {
 
 // As on Linux, where open(O_RDONLY) takes folders too and a writer's lock keeps no plain open
 // out: a folder counts (backup semantics open one), and so does a file a writer holds
-// exclusively.
+// exclusively; a reparse point or a pipe does not, as a link or a FIFO does not there.
 bool FileCanBeRead(const std::string& fileName) {
   std::wstring wide;
   if (!WideName(fileName, wide)) return false;
-  const HANDLE h = OpenShared(wide, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
+  const HANDLE h =
+      OpenShared(wide, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  const int why = RegularFileOnly(h);
   ::CloseHandle(h);
-  return true;
+  return why == 0 || why == EISDIR;
 }
 
 }  // namespace runtime

@@ -108,6 +108,12 @@ CFileException::CFileException(Cause cause, std::string fileName, int osError)
   if (!system.empty()) message_ += " (" + system + ")";
 }
 
+CFileException::CFileException(Cause cause, std::string fileName, int osError,
+                               const std::string& detail)
+    : CFileException(cause, std::move(fileName), osError) {
+  message_ += "\n" + detail;
+}
+
 const char* CFileException::CauseText(Cause cause) {
   switch (cause) {
     case none: return "没有错误";
@@ -134,7 +140,8 @@ CFileException::Cause CFileException::CauseFromErrno(int err) {
     case ENOENT: return fileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
+    case ELOOP:   // a link where a file was to be
+    case ENXIO:   // a FIFO, a device or a socket where a file was to be
     case EISDIR: return badPath;
     case EMFILE:
     case ENFILE: return tooManyOpenFiles;

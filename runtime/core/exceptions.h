@@ -35,6 +35,8 @@ class CFileException : public CException {
   };
 
   CFileException(Cause cause, std::string fileName, int osError = 0);
+  // With a sentence of its own after the cause and the name.
+  CFileException(Cause cause, std::string fileName, int osError, const std::string& detail);
 
   Cause m_cause;
   std::string m_strFileName;

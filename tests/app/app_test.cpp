@@ -181,6 +181,28 @@ TEST(RecordingFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
 }
 
 // An installed program saves in the music folder, and plays the take back from there.
+// A thousand recovered takes once made a box 15 058 px tall: the box lists a few names and
+// counts the rest.
+TEST(RecoveredTakesMessage, ListsAFewNamesAndCountsTheRest) {
+  struct Case {
+    std::size_t takes;
+    std::size_t lines;
+    const char* last;
+  };
+  for (const Case c : {Case{1, 2, "/m/录音 1.mp3"}, Case{5, 6, "/m/录音 5.mp3"},
+                       Case{6, 7, "……以及另外 1 个录音"}, Case{1000, 7, "……以及另外 995 个录音"}}) {
+    std::vector<std::string> paths;
+    for (std::size_t n = 1; n <= c.takes; ++n) paths.push_back("/m/录音 " + std::to_string(n) + ".mp3");
+    const std::string message = app::RecoveredTakesMessage(paths);
+    std::vector<std::string> lines;
+    std::istringstream in(message);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.lines) << c.takes << " takes: " << message;
+    EXPECT_EQ(lines.front(), "上次未保存的录音已恢复为：");
+    EXPECT_EQ(lines.back(), c.last) << c.takes << " takes";
+  }
+}
+
 TEST_F(RecorderAppTest, ATakeInTheMusicFolderIsSavedAndPlayedBackFromThere) {
   const lingyin_test::TempDir music("app_music");
   Start();

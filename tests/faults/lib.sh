@@ -25,6 +25,14 @@ window_goes() {
   return 1
 }
 
+# Return in the box $1 (none when empty) closes it: the window titled $2 goes.
+close_box() {
+  if [ -n "$1" ]; then
+    timeout 5 xdotool windowactivate --sync "$1" key --clearmodifiers Return 2>/dev/null || true
+  fi
+  window_goes "$2"
+}
+
 # Closes the window as a user does; the program ends with status 0.
 close_program() {
   local status=0 _

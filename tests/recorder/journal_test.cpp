@@ -86,15 +86,6 @@ class JournalTest : public VirtualDeviceTest {
       if (IsJournal(n)) return dir_.File(n);
     return {};
   }
-  // The saved frames are exactly the frames the device delivered, each once, in order.
-  void ExpectTheDeliveredFrames(const std::string& file) {
-    const std::vector<std::uint8_t> bytes = ReadFile(file);
-    ASSERT_GE(bytes.size(), 44u) << file;
-    const std::vector<std::uint8_t> want = RampBytes(virt::InputRuns(), 4);
-    EXPECT_EQ(Le32At(bytes, 40), bytes.size() - 44) << "data size of " << file;
-    EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) == want)
-        << file << ": " << FirstDifference({bytes.begin() + 44, bytes.end()}, want, 4);
-  }
 
   TempDir dir_;
   const std::string take_ = dir_.File("录音.mp3");

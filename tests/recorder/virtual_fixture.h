@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "tests/support/bytes.h"
 
 namespace recorder_test {
 
@@ -81,6 +82,17 @@ inline std::string FirstDifference(const std::vector<std::uint8_t>& got,
       break;
     }
   return s.str();
+}
+
+// A saved file holds exactly the frames the device delivered in 4-byte frames, each once, in
+// order, after a 44-byte header whose data size covers the rest.
+inline void ExpectTheDeliveredFrames(const std::string& file) {
+  const std::vector<std::uint8_t> bytes = lingyin_test::ReadFile(file);
+  ASSERT_GE(bytes.size(), 44u) << file;
+  const std::vector<std::uint8_t> want = RampBytes(virt::InputRuns(), 4);
+  EXPECT_EQ(lingyin_test::Le32At(bytes, 40), bytes.size() - 44) << "data size of " << file;
+  EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) == want)
+      << file << ": " << FirstDifference({bytes.begin() + 44, bytes.end()}, want, 4);
 }
 
 class VirtualDeviceTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #undef ReplaceFile  // windows.h names its own ReplaceFileW so; ours is runtime::ReplaceFile
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -84,7 +85,7 @@ TEST_F(CFileTest, FailuresCarryCauseAndName) {
 
 #ifndef _WIN32  // Windows has no full device to write to
 TEST_F(CFileTest, FullDiskRaisesDiskFull) {
-  CFile f("/dev/full", CFile::modeWrite);
+  CFile f("/dev/full", CFile::modeWrite | CFile::modeAnyKind);
   try {
     f.Write("x", 1);
     FAIL() << "write to /dev/full succeeded";
@@ -316,3 +317,86 @@ TEST_F(CFileTest, FoldersThatCanBeWrittenIn) {
 }
 
 }  // namespace
+
+#ifndef _WIN32  // FIFOs and links made without privileges are POSIX's
+// What another program may leave at a name the program opens: nothing is opened through a link
+// or as anything but a regular file, and nothing waits (a FIFO with no writer would block the
+// open, and a FIFO at a name the program saves at hung its window).
+TEST_F(CFileTest, OpensRefuseLinksAndAnythingButARegularFileWithoutWaiting) {
+  std::ofstream(Path("outside")) << "keep me";
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_directory(Path("folder"));
+  struct Case {
+    const char* name;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"link", CFile::modeReadWrite | CFile::shareExclusive},
+      {"link", kCreateWrite},
+      {"fifo", CFile::modeRead},
+      {"fifo", CFile::modeReadWrite | CFile::shareExclusive},
+      {"fifo", kCreateWrite},
+      {"folder", CFile::modeRead},
+  };
+  EXPECT_TRUE(runtime::FileCanBeRead(Path("folder"))) << "a folder opens for reading";
+  for (const Case& c : cases) {
+    CFile f;
+    int err = 0;
+    EXPECT_FALSE(f.Open(Path(c.name), c.flags, &err)) << c.name << " opened with flags " << c.flags;
+    EXPECT_EQ(CFileException::CauseFromErrno(err), CFileException::badPath)
+        << c.name << ": errno " << err;
+    if (std::string(c.name) != "folder") {
+      EXPECT_FALSE(runtime::FileCanBeRead(Path(c.name))) << c.name << " counts as a file";
+    }
+  }
+  std::string kept;
+  std::getline(std::ifstream(Path("outside")), kept);
+  EXPECT_EQ(kept, "keep me") << "a create through the link truncated its target";
+}
+
+// A save links the file it holds, not whatever its name has come to lead to; a file that has
+// lost every name cannot be linked, and the caller copies from it instead.
+TEST_F(CFileTest, LinkAsLinksTheOpenFileNotWhatItsNameLeadsTo) {
+  CFile held(Path("held"), CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive);
+  held.Write("ours", 4);
+  fs::create_hard_link(Path("held"), Path("second"));
+  std::ofstream(Path("other")) << "other";
+  fs::rename(Path("other"), Path("held"));  // another file now has the held file's name
+  EXPECT_FALSE(held.IsAt(Path("held")));
+  ASSERT_TRUE(held.LinkAs(Path("linked")));
+  EXPECT_TRUE(held.IsAt(Path("linked")));
+  std::string got;
+  std::getline(std::ifstream(Path("linked")), got);
+  EXPECT_EQ(got, "ours");
+  int err = 0;
+  EXPECT_FALSE(held.LinkAs(Path("linked"), &err)) << "a link replaced a name";
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_FALSE(held.RemoveName(Path("held"))) << "removed the file put in its place";
+  EXPECT_TRUE(fs::exists(Path("held")));
+  EXPECT_TRUE(held.RemoveName(Path("linked")));
+  EXPECT_TRUE(held.RemoveName(Path("second")));
+  EXPECT_FALSE(fs::exists(Path("linked")));
+  EXPECT_FALSE(held.LinkAs(Path("again"), &err)) << "linked a file that has no name left";
+  EXPECT_FALSE(fs::exists(Path("again")));
+}
+#endif
+
+// A new journal is made under a temporary name and then renamed: the held file is at its new
+// name, and a name that exists is never replaced.
+TEST_F(CFileTest, AHeldFileRenamedToANewNameIsAtItAndNoNameIsReplaced) {
+  CFile held(Path("temporary"), CFile::modeCreateNew | CFile::modeReadWrite | CFile::shareExclusive);
+  held.Write("ours", 4);
+  ASSERT_TRUE(held.IsAt(Path("temporary")));
+  std::ofstream(Path("taken")) << "taken";
+  int err = 0;
+  EXPECT_FALSE(held.RenameTo(Path("taken"), &err));
+  EXPECT_EQ(err, EEXIST);
+  ASSERT_TRUE(held.RenameTo(Path("journal"), &err)) << "errno " << err;
+  EXPECT_EQ(held.GetFilePath(), Path("journal"));
+  EXPECT_TRUE(held.IsAt(Path("journal")));
+  EXPECT_FALSE(held.IsAt(Path("taken")));
+  EXPECT_FALSE(fs::exists(Path("temporary")));
+  ASSERT_TRUE(held.LinkAs(Path("linked"), &err)) << "errno " << err;
+  EXPECT_TRUE(held.IsAt(Path("linked")));
+}
