@@ -142,7 +142,7 @@ CWave::CWave(const CWave& other)
     frames_.Adopt(nullptr, 0, format_.nBlockAlign);
     return;
   }
-  frames_.Allocate(other.FrameCount(), format_.nBlockAlign);
+  frames_.Allocate(other.frames_.FrameCount(), format_.nBlockAlign);
   if (frames_.ByteCount() > 0) std::memcpy(frames_.Data(), other.FrameData(), frames_.ByteCount());
 }
 
@@ -150,7 +150,7 @@ CWave& CWave::operator=(const CWave& other) {
   if (this == &other) return *this;
   CFrameArray copy;
   if (!other.journal_) {
-    copy.Allocate(other.FrameCount(), other.format_.nBlockAlign);
+    copy.Allocate(other.frames_.FrameCount(), other.format_.nBlockAlign);
     if (copy.ByteCount() > 0) std::memcpy(copy.Data(), other.FrameData(), copy.ByteCount());
   }
   frames_ = std::move(copy);
@@ -193,15 +193,15 @@ void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t fr
   journalBytes_ = 0;
 }
 
-void CWave::AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint32_t frameCount) {
+void CWave::AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint64_t frameCount) {
   frames_.Adopt(nullptr, 0, format_.nBlockAlign);
   journal_ = std::move(journal);
-  journalBytes_ = journal_ ? std::uint64_t{frameCount} * format_.nBlockAlign : 0;
+  journalBytes_ = journal_ ? frameCount * format_.nBlockAlign : 0;
 }
 
-std::uint32_t CWave::FrameCount() const {
+std::uint64_t CWave::FrameCount() const {
   if (!journal_) return frames_.FrameCount();
-  return format_.nBlockAlign == 0 ? 0 : static_cast<std::uint32_t>(journalBytes_ / format_.nBlockAlign);
+  return format_.nBlockAlign == 0 ? 0 : journalBytes_ / format_.nBlockAlign;
 }
 
 std::uint64_t CWave::DataBytes() const { return journal_ ? journalBytes_ : frames_.ByteCount(); }

@@ -50,9 +50,10 @@ class CWave : public runtime::CObject {
   void AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount);
   // The first `frameCount` frames of a take's journal become the frames, without a copy; the
   // journal is shared with every copy of this record.
-  void AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint32_t frameCount);
+  void AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint64_t frameCount);
 
-  std::uint32_t FrameCount() const;
+  // 64-bit: a take in a journal may pass 2^32 frames (149 h of 8 kHz mono 8-bit).
+  std::uint64_t FrameCount() const;
   // The frames in memory; null for frames that are in a journal (read them with CopyBytes).
   const std::uint8_t* FrameData() const { return frames_.Data(); }
   std::uint64_t DataBytes() const;

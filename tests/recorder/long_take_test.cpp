@@ -1,0 +1,112 @@
+// A take past 4 GiB on the virtual driver with a scaled clock: 8 kHz mono 8-bit passes 2^32
+// frames in well under a minute of real time once flushing to the disk costs nothing, which it
+// does in this test program only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recorder/sound_capture.h"
+#include "recorder/take_journal.h"
+#include "tests/recorder/virtual_fixture.h"
+#include "tests/support/temp_dir.h"
+
+// Every flush of the journal (one a second of audio: half a million here) would wait for the
+// disk; the product's own flushes are what the other tests exercise.
+extern "C" int fsync(int) { return 0; }
+extern "C" int fdatasync(int) { return 0; }
+
+namespace {
+
+using namespace recorder_test;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kPast4GiB = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 22);
+constexpr std::uint32_t kBufferBytes = 1 << 20;
+constexpr double kFastClock = 40000.0;
+
+std::uint64_t Inode(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The delivered source frame at sample byte `offset` (one byte a frame).
+std::uint64_t SourceFrameAt(const std::vector<virt::FrameRun>& runs, std::uint64_t offset) {
+  for (const virt::FrameRun& r : runs) {
+    if (offset < r.count) return r.first + offset;
+    offset -= r.count;
+  }
+  return ~std::uint64_t{0};
+}
+
+// Sample bytes of `file` at `offsets` from `dataAt` against the ramp the device delivered.
+std::string RampMismatches(const std::string& file, std::uint64_t dataAt,
+                           const std::vector<std::uint64_t>& offsets) {
+  std::string out;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return "cannot open " + file;
+  const std::vector<virt::FrameRun> runs = virt::InputRuns();
+  for (std::uint64_t at : offsets) {
+    std::uint8_t byte = 0;
+    const bool read = ::fseeko(f, static_cast<off_t>(dataAt + at), SEEK_SET) == 0 &&
+                      std::fread(&byte, 1, 1, f) == 1;
+    const auto want = static_cast<std::uint8_t>(SourceFrameAt(runs, at));
+    if (!read || byte != want)
+      out += " sample byte " + std::to_string(at) + (read ? " is " + std::to_string(byte) : " missing") +
+             ", delivered " + std::to_string(want) + ";";
+  }
+  std::fclose(f);
+  return out;
+}
+
+class LongTakeTest : public VirtualDeviceTest {
+ protected:
+  void SetUp() override {
+    VirtualDeviceTest::SetUp();
+    recorder::SetJournalBeside(take_);
+  }
+  void TearDown() override {
+    recorder::SetJournalBeside("");
+    VirtualDeviceTest::TearDown();
+  }
+  // Records 8 kHz mono 8-bit until more than `bytes` have been delivered, then closes the device.
+  recorder::CWave RecordPast(std::uint64_t bytes) {
+    virt::SetInputBacklog(0);  // the scaled clock must not outrun the journal
+    virt::SetClockScale(kFastClock);
+    capture_.SetRecordingFormat(1, 8000, 8);
+    EXPECT_TRUE(capture_.OpenDevice());
+    EXPECT_TRUE(capture_.StartCapture(kBufferBytes));
+    EXPECT_TRUE(WaitFor([&] { return DeliveredFrames() > bytes; }, std::chrono::minutes(4)))
+        << DeliveredFrames() << " frames delivered";
+    for (const std::string& n : runtime::FolderEntries(dir_.File("")))
+      if (n.rfind(".录音.mp3.", 0) == 0) journalInode_ = Inode(dir_.File(n));
+    EXPECT_TRUE(capture_.CloseDevice());
+    return capture_.CollectRecording();
+  }
+
+  lingyin_test::TempDir dir_{"long_take"};
+  const std::string take_ = dir_.File("录音.mp3");
+  recorder::CSoundCapture capture_;
+  std::uint64_t journalInode_ = 0;
+};
+
+TEST_F(LongTakeTest, ATakePastTwoToTheThirtySecondFramesIsSavedWholeByALink) {
+  const fs::space_info space = fs::space(dir_.Path());
+  if (space.available < kPast4GiB + (std::uint64_t{2} << 30))
+    GTEST_SKIP() << "needs 6.1 GB free in " << dir_.Path() << ", has " << space.available;
+
+  const recorder::CWave wave = RecordPast(kPast4GiB);
+  const std::uint64_t delivered = DeliveredFrames();
+  EXPECT_EQ(wave.FrameCount(), delivered);
+  wave.SaveToFile(take_);
+
+  EXPECT_EQ(Inode(take_), journalInode_) << "the save copied the journal instead of linking it";
+  const std::uint64_t length = fs::file_size(lingyin_test::PathFromUtf8(take_));
+  EXPECT_EQ(length, 44 + delivered);
+  EXPECT_EQ(RampMismatches(take_, 44, {0, 1, 0xFFFFFFFFu, 0x100000000u, delivered - 1}), "");
+}
+
+}  // namespace
