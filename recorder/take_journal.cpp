@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "formats/wave_header.h"
 #include "recorder/frame_array.h"
 #include "recorder/wave.h"
 #include "runtime/core/exceptions.h"
@@ -26,8 +27,10 @@ namespace {
 
 constexpr char kJournalEnding[] = ".take";
 constexpr std::size_t kStampLength = 19;  // "2026-12-18 21-40-53"
-// Sizes beyond 32 bits, written while the length is not known: "up to the end of the file".
-constexpr std::uint64_t kUnknownFrames = std::uint64_t{1} << 40;
+// A take past 4 GiB needs an RF64 header, 36 bytes longer than the one its journal began with.
+// A file system that can shift the samples by one block in place makes that room, so its save
+// is still a link; the plain header then ends the block, where it began, and RF64 fills the rest.
+constexpr std::uint64_t kRf64Room = 4096;
 constexpr std::uint64_t kCopyChunk = 1 << 20;
 
 std::mutex placeLock;
@@ -74,30 +77,52 @@ std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, in
   return Utf8FromPath(takeFile.parent_path() / PathFromUtf8(name + Utf8FromPath(takeFile.extension())));
 }
 
-// Gives the complete journal a name of its own beside the take's file, never over a file: a
-// link where one can be made, a copy where not. Empty when neither could be made.
-std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& takeFile,
+// Where a journal's samples are: after the header it began with or the RF64 one of its save, or
+// after the header it began with at the end of the block a save was making room with when it
+// was killed (the block is zeros).
+bool FindJournalHeader(CFile& journal, PcmFormat& format, WavData& data) {
+  journal.Seek(0);
+  if (ReadWavHeader(journal, format, data)) return true;
+  journal.Seek(kRf64Room);
+  if (!ReadWavHeader(journal, format, data)) return false;
+  data.at += kRf64Room;
+  return true;
+}
+
+// The journal's `frames` whole frames at `dataAt` in a file of their own. A journal whose
+// header is already the one to keep is linked where it can be; otherwise it is copied, with
+// that header in front of the samples.
+bool WriteRecovered(CFile& journal, const PcmFormat& format, std::uint64_t dataAt,
+                    std::uint64_t frames, bool linkable, const std::string& name, int& err) {
+  if (linkable && runtime::LinkFile(journal.GetFilePath(), name, &err)) return true;
+  if (linkable && err == EEXIST) return false;
+  CFile copy;
+  if (!copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &err))
+    return false;
+  try {
+    WriteWavHeader(copy, format, frames);
+    CopyBytes(journal, dataAt, frames * format.nBlockAlign, copy);
+    copy.Flush();
+    copy.Close();
+    return true;
+  } catch (const CFileException&) {
+    copy.Abort();
+    runtime::RemoveFile(name);
+    err = 0;
+    return false;
+  }
+}
+
+// Gives the complete journal a name of its own beside the take's file, never over a file.
+// Empty when none could be made.
+std::string NameRecovered(CFile& journal, const PcmFormat& format, std::uint64_t dataAt,
+                          std::uint64_t frames, bool linkable, const fs::path& takeFile,
                           const std::string& stamp) {
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string name = RecoveredName(takeFile, stamp, attempt);
     int err = 0;
-    if (runtime::LinkFile(journal.GetFilePath(), name, &err)) return name;
-    if (err == EEXIST) continue;
-    CFile copy;
-    if (!copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &err)) {
-      if (err == EEXIST) continue;
-      return {};
-    }
-    try {
-      CopyBytes(journal, 0, length, copy);
-      copy.Flush();
-      copy.Close();
-      return name;
-    } catch (const CFileException&) {
-      copy.Abort();
-      runtime::RemoveFile(name);
-      return {};
-    }
+    if (WriteRecovered(journal, format, dataAt, frames, linkable, name, err)) return name;
+    if (err != EEXIST) return {};
   }
   return {};
 }
@@ -114,21 +139,31 @@ std::string Recover(const std::string& path, const fs::path& takeFile, const std
     return {};
   }
   PcmFormat format;
-  std::uint32_t claimed;
+  WavData data;
   const std::uint64_t length = journal.GetLength();
-  if (!ReadWavHeader(journal, format, claimed) || format.nBlockAlign == 0 ||
-      length < kWavHeaderSize + format.nBlockAlign) {
+  if (!FindJournalHeader(journal, format, data) || format.nBlockAlign == 0 ||
+      length < data.at + format.nBlockAlign) {
     runtime::RemoveFile(path);  // killed before a whole frame was written: nothing to keep
     return {};
   }
   try {
-    const std::uint64_t frames = (length - kWavHeaderSize) / format.nBlockAlign;
-    const std::uint64_t whole = kWavHeaderSize + frames * format.nBlockAlign;
-    journal.SetLength(whole);
-    journal.Seek(0);
-    WriteWavHeader(journal, format, frames);
-    journal.Flush();
-    const std::string name = NameRecovered(journal, whole, takeFile, stamp);
+    const std::uint64_t frames = (length - data.at) / format.nBlockAlign;
+    const std::uint64_t dataBytes = frames * format.nBlockAlign;
+    // Rebuilt as the save would have made it: past 4 GiB RF64, in place where the samples can
+    // be moved one block on, or where they already were.
+    if (formats::NeedsRf64(dataBytes) && data.at == kWavHeaderSize &&
+        journal.InsertRange(0, kRf64Room))
+      data.at += kRf64Room;
+    const bool inPlace = formats::NeedsRf64(dataBytes) ? data.at > kWavHeaderSize
+                                                       : data.at == kWavHeaderSize;
+    journal.SetLength(data.at + dataBytes);
+    if (inPlace) {
+      journal.Seek(0);
+      WriteWavHeader(journal, format, frames, data.at);
+      journal.Flush();
+    }
+    const std::string name =
+        NameRecovered(journal, format, data.at, frames, inPlace, takeFile, stamp);
     if (name.empty()) return {};
     runtime::RemoveFile(path);
     runtime::SyncFolder(Utf8FromPath(takeFile.parent_path()));
@@ -146,7 +181,7 @@ void SetJournalBeside(const std::string& takeFile) {
 }
 
 CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate)
-    : path_(std::move(path)), syncEvery_(std::max<std::uint32_t>(byteRate, 1)) {}
+    : path_(std::move(path)), dataAt_(kWavHeaderSize), syncEvery_(std::max<std::uint32_t>(byteRate, 1)) {}
 
 std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
   const fs::path takeFile = TakeFile();
@@ -160,7 +195,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
                                &err))
         throw CFileException(CFileException::CauseFromErrno(err), path, err);
       journal->path_ = path;  // ours from here on: removed if it goes unused
-      WriteWavHeader(journal->file_, format, kUnknownFrames);
+      WriteOpenEndedWavHeader(journal->file_, format);
       journal->file_.Flush();
       runtime::SyncFolder(Utf8FromPath(folders[i]));  // a power loss keeps the journal's name too
       return journal;
@@ -196,7 +231,7 @@ void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
 
 void CTakeJournal::WritePending_l() {
   if (pending_.empty()) return;
-  file_.WriteAt(kWavHeaderSize + written_, pending_.data(), pending_.size());
+  file_.WriteAt(dataAt_ + written_, pending_.data(), pending_.size());
   written_ += pending_.size();
   unsynced_ += pending_.size();
   pending_.clear();
@@ -223,7 +258,7 @@ std::uint64_t CTakeJournal::ReadData(std::uint64_t offset, std::uint8_t* out,
   std::lock_guard guard(lock_);
   std::uint64_t done = 0;
   if (offset < written_) {
-    done = file_.ReadAt(kWavHeaderSize + offset, out, std::min(count, written_ - offset));
+    done = file_.ReadAt(dataAt_ + offset, out, std::min(count, written_ - offset));
     if (done < std::min(count, written_ - offset)) return done;
   }
   const std::uint64_t at = offset + done - written_;
@@ -241,10 +276,18 @@ bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
   if (!sealed_ || path_.empty() || !pending_.empty() || written_ != dataBytes ||
       format.nBlockAlign == 0 || dataBytes % format.nBlockAlign != 0)
     return false;
+  if (formats::NeedsRf64(dataBytes) && !MakeRoomForRf64_l()) return false;
   file_.Seek(0);
-  WriteWavHeader(file_, format, dataBytes / format.nBlockAlign);
+  WriteWavHeader(file_, format, dataBytes / format.nBlockAlign, dataAt_);
   file_.Flush();
   return runtime::LinkFile(path_, name);
+}
+
+bool CTakeJournal::MakeRoomForRf64_l() {
+  if (dataAt_ != kWavHeaderSize) return true;
+  if (!file_.InsertRange(0, kRf64Room)) return false;
+  dataAt_ += kRf64Room;
+  return true;
 }
 
 void CTakeJournal::Saved() {

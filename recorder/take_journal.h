@@ -54,10 +54,12 @@ class CTakeJournal {
  private:
   CTakeJournal(std::string path, std::uint32_t byteRate);
   void WritePending_l();
+  bool MakeRoomForRf64_l();
 
   mutable std::mutex lock_;          // guards everything below; the worker appends under it
   runtime::CFile file_;
   std::string path_;                 // empty once the name has gone
+  std::uint64_t dataAt_;             // where the samples begin: after the header, or a block on
   std::uint64_t written_ = 0;        // sample bytes in the file after its header
   std::vector<std::uint8_t> pending_;  // sample bytes after those, not yet written
   std::uint64_t unsynced_ = 0;       // bytes written since the last flush to the disk

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/wave_header.h"
 #include "recorder/sound_capture.h"
 #include "recorder/take_journal.h"
 #include "tests/recorder/virtual_fixture.h"
@@ -62,6 +63,40 @@ std::string RampMismatches(const std::string& file, std::uint64_t dataAt,
   return out;
 }
 
+// The standard output of a shell command.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// ffmpeg decodes every frame, soxi counts them and sox reads the last ones, which each reaches
+// only when it knows the 64-bit size; ffprobe counts them from the header. `decodeAll` false:
+// ffprobe's count only (a sparse file of zeros has no frames of its own to check).
+void ExpectPeersReadEveryFrame(const std::string& file, std::uint64_t frames, std::uint16_t align,
+                               bool decodeAll = true) {
+  // sox goes by a name's ending, and a take is named .mp3.
+  const fs::path link = lingyin_test::PathFromUtf8(file).parent_path() / "peer.wav";
+  fs::remove(link);
+  fs::create_symlink(lingyin_test::PathFromUtf8(file), link);
+  const std::string quoted = "'" + lingyin_test::Utf8FromPath(link) + "'";
+  EXPECT_EQ(Output("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + quoted),
+            std::to_string(frames));
+  if (decodeAll) {
+    EXPECT_EQ(Output("soxi -s " + quoted), std::to_string(frames));
+    EXPECT_EQ(Output("ffmpeg -v error -i " + quoted + " -f data -c copy -map 0:a - | wc -c"),
+              std::to_string(frames * align));
+    EXPECT_EQ(Output("sox " + quoted + " -t raw - trim " + std::to_string(frames - 3) + "s | wc -c"),
+              std::to_string(3 * align));
+  }
+  fs::remove(link);
+}
+
 class LongTakeTest : public VirtualDeviceTest {
  protected:
   void SetUp() override {
@@ -93,7 +128,7 @@ class LongTakeTest : public VirtualDeviceTest {
   std::uint64_t journalInode_ = 0;
 };
 
-TEST_F(LongTakeTest, ATakePastTwoToTheThirtySecondFramesIsSavedWholeByALink) {
+TEST_F(LongTakeTest, ATakePast4GiBIsSavedWholeAsRf64ByALink) {
   const fs::space_info space = fs::space(dir_.Path());
   if (space.available < kPast4GiB + (std::uint64_t{2} << 30))
     GTEST_SKIP() << "needs 6.1 GB free in " << dir_.Path() << ", has " << space.available;
@@ -104,9 +139,44 @@ TEST_F(LongTakeTest, ATakePastTwoToTheThirtySecondFramesIsSavedWholeByALink) {
   wave.SaveToFile(take_);
 
   EXPECT_EQ(Inode(take_), journalInode_) << "the save copied the journal instead of linking it";
+  // The journal made room for RF64 by moving its samples one block on.
+  const std::uint64_t dataAt = 4096 + 44;
   const std::uint64_t length = fs::file_size(lingyin_test::PathFromUtf8(take_));
-  EXPECT_EQ(length, 44 + delivered);
-  EXPECT_EQ(RampMismatches(take_, 44, {0, 1, 0xFFFFFFFFu, 0x100000000u, delivered - 1}), "");
+  EXPECT_EQ(length, dataAt + delivered);
+  EXPECT_EQ(RampMismatches(take_, dataAt, {0, 1, 0xFFFFFFFFu, 0x100000000u, delivered - 1}), "");
+  ExpectPeersReadEveryFrame(take_, delivered, 1);
+
+}
+
+// A take past 4 GiB left by a killed program (a sparse file here) is rebuilt as the save would
+// have made it: RF64, by a link where the samples can move a block on. So is one killed while its
+// save was making that room, before the new header was written.
+TEST_F(LongTakeTest, RecoveryRebuildsATakePast4GiBAsRf64) {
+  constexpr std::uint64_t kData = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20);
+  const formats::WaveFormat stereo8{1, 2, 8000, 16000, 2, 8};
+  struct Case {
+    const char* what;
+    std::uint64_t zerosBefore;
+  };
+  for (const Case c : {Case{"killed while recording", 0}, Case{"killed while making room", 4096}}) {
+    SCOPED_TRACE(c.what);
+    const std::string journal = dir_.File(".录音.mp3.2026-12-18 21-40-53.1-0.take");
+    {
+      runtime::CFile file(journal, runtime::CFile::modeCreateNew | runtime::CFile::modeWrite);
+      const std::vector<std::uint8_t> header = formats::MakeOpenEndedWaveHeader(stereo8);
+      file.WriteAt(c.zerosBefore, header.data(), header.size());
+      file.SetLength(c.zerosBefore + header.size() + kData + 1);  // and part of a frame
+      file.Close();
+    }
+    const std::uint64_t inode = Inode(journal);
+    const std::vector<std::string> recovered = recorder::RecoverTakes(take_);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(fs::exists(lingyin_test::PathFromUtf8(journal)));
+    EXPECT_EQ(Inode(recovered[0]), inode) << "copied instead of linked";
+    EXPECT_EQ(fs::file_size(lingyin_test::PathFromUtf8(recovered[0])), 4096 + 44 + kData);
+    ExpectPeersReadEveryFrame(recovered[0], kData / 2, 2, false);
+    runtime::RemoveFile(recovered[0]);
+  }
 }
 
 }  // namespace
