@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/wave_header.h"
+#include "player/wave_stream.h"
 #include "recorder/sound_capture.h"
 #include "recorder/take_journal.h"
 #include "tests/recorder/virtual_fixture.h"
@@ -146,6 +147,23 @@ TEST_F(LongTakeTest, ATakePast4GiBIsSavedWholeAsRf64ByALink) {
   EXPECT_EQ(RampMismatches(take_, dataAt, {0, 1, 0xFFFFFFFFu, 0x100000000u, delivered - 1}), "");
   ExpectPeersReadEveryFrame(take_, delivered, 1);
 
+  // Play back reads it by name as it plays: the first second, in the take's format, is heard.
+  ASSERT_TRUE(player::StartWaveFileStream(take_, false));
+  EXPECT_TRUE(WaitFor([] {
+    const auto logs = virt::OutputLogs();
+    return !logs.empty() && logs[0].blocks.size() >= 8;
+  }));
+  player::StopWaveStreams(true);
+  const std::vector<virt::OutputLog> logs = virt::OutputLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].format.nSamplesPerSec, 8000u);
+  std::vector<std::uint8_t> played;
+  for (const virt::OutputBlock& b : logs[0].blocks) played.insert(played.end(), b.bytes.begin(), b.bytes.end());
+  ASSERT_GE(played.size(), 8000u);
+  std::uint64_t wrong = 0;
+  for (std::uint64_t i = 0; i < played.size(); ++i)
+    wrong += played[i] != static_cast<std::uint8_t>(SourceFrameAt(virt::InputRuns(), i));
+  EXPECT_EQ(wrong, 0u) << "of " << played.size() << " bytes played";
 }
 
 // A take past 4 GiB left by a killed program (a sparse file here) is rebuilt as the save would
