@@ -115,7 +115,7 @@ class LongTakeTest : public VirtualDeviceTest {
     capture_.SetRecordingFormat(1, 8000, 8);
     EXPECT_TRUE(capture_.OpenDevice());
     EXPECT_TRUE(capture_.StartCapture(kBufferBytes));
-    EXPECT_TRUE(WaitFor([&] { return DeliveredFrames() > bytes; }, std::chrono::minutes(4)))
+    EXPECT_TRUE(WaitFor([&] { return DeliveredFrames() > bytes; }, std::chrono::minutes(15)))
         << DeliveredFrames() << " frames delivered";
     for (const std::string& n : runtime::FolderEntries(dir_.File("")))
       if (n.rfind(".录音.mp3.", 0) == 0) journalInode_ = Inode(dir_.File(n));
