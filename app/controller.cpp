@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <span>
 
 #include "app/recorder_window.h"
@@ -194,9 +197,15 @@ void OnPlaybackClicked() {
   player::StopMusic();
   const std::string name = RecordedFileName.value_or("");
   if (!runtime::FileExists(name)) return;
-  const runtime::ByteSet bytes = runtime::ReadWholeFile(name).value_or(runtime::ByteSet());
   const ArgRecord loop = ArgRecord::OfBoolean(false);
-  player::PlayMusic(bytes, &loop);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(runtime::PathFromUtf8(name), error);
+  if (!error && size > player::kLongestMusicInMemory) {
+    player::PlayMusic(ArgRecord::OfText(name.c_str()), &loop);
+  } else {
+    const runtime::ByteSet bytes = runtime::ReadWholeFile(name).value_or(runtime::ByteSet());
+    player::PlayMusic(bytes, &loop);
+  }
   SetTitle(kPlayingTitle);
 }
 

@@ -68,9 +68,10 @@ def main():
                 if m:
                     add(f"{m.group(1)} ({drv})", f"{m.group(2)} ms")
 
-    with open(os.path.join(d, "player.tsv")) as f:
-        for line in f:
-            rows.append(tuple(line.rstrip("\n").split("\t")))
+    for name in ("player.tsv", "long_take.tsv"):
+        with open(os.path.join(d, name)) as f:
+            for line in f:
+                rows.append(tuple(line.rstrip("\n").split("\t")))
 
     app = os.path.join(d, "app.txt")
     g = grep(app, r"lingyin-recorder: median ([\d.]+) ms")

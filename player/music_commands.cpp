@@ -3,31 +3,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <new>
-#include <vector>
 
-#include "formats/whole_file.h"
 #include "runtime/core/application.h"
 #include "runtime/core/byte_set.h"
 
 namespace player {
 
 namespace {
-
-// Music is handed over with a 32-bit length: a longer file is not read at all.
-constexpr std::uint64_t kLongestMusic = std::numeric_limits<std::int32_t>::max();
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The whole file, or as much of it as could be read; null when it cannot be opened or read.
-std::shared_ptr<const Bytes> ReadMusicFile(const char* name) {
-  try {
-    auto bytes = formats::ReadWholeFile(name, kLongestMusic);
-    return bytes ? std::make_shared<const Bytes>(std::move(*bytes)) : nullptr;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
 
 bool RequestPlay(const void* data, std::uint64_t length, bool loop,
                  std::shared_ptr<const void> owner = nullptr) {
@@ -36,6 +18,12 @@ bool RequestPlay(const void* data, std::uint64_t length, bool loop,
     return false;
   runtime::PlayRequest request{data, static_cast<std::int32_t>(length), loop ? 1 : 0,
                                std::move(owner)};
+  return runtime::ApplicationRequest(runtime::kRequestPlayMusic, &request) != 0;
+}
+
+// The player opens and reads the file itself, as it plays.
+bool RequestPlayFile(const char* name, bool loop) {
+  runtime::PlayRequest request{nullptr, 0, loop ? 1 : 0, nullptr, name};
   return runtime::ApplicationRequest(runtime::kRequestPlayMusic, &request) != 0;
 }
 
@@ -48,8 +36,7 @@ bool PlayMusic(const runtime::ArgRecord& music, const runtime::ArgRecord* loop) 
   if (music.type == runtime::kTypeText) {
     const char* name = music.Text();
     if (name == nullptr || *name == '\0') return false;
-    const auto bytes = ReadMusicFile(name);
-    return bytes != nullptr && RequestPlay(bytes->data(), bytes->size(), repeat, bytes);
+    return RequestPlayFile(name, repeat);
   }
   if (music.type == runtime::kTypeByteSet) {
     if (music.Pointer() == nullptr) return false;

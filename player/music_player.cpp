@@ -1,17 +1,40 @@
 #include "player/music_player.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
+#include <vector>
 
+#include "formats/whole_file.h"
 #include "player/wave_stream.h"
+#include "runtime/core/cfile.h"
+#include "runtime/core/exceptions.h"
 
 namespace player {
 
 namespace {
 
-bool IsWave(const std::uint8_t* p, std::int32_t length) {
-  return length >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+// RIFF, or RF64 for a file past 4 GiB.
+bool IsWave(const std::uint8_t* p, std::uint64_t length) {
+  return length >= 12 && (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RF64", 4) == 0) &&
+         std::memcmp(p + 8, "WAVE", 4) == 0;
 }
+
+// Whether the file starts as a WAV file; read under the same shared lock the stream takes.
+bool IsWaveFile(const char* name) {
+  runtime::CFile file;
+  std::uint8_t head[12] = {};
+  try {
+    return file.Open(name, runtime::CFile::modeRead | runtime::CFile::shareDenyWrite) &&
+           IsWave(head, file.Read(head, sizeof head));
+  } catch (const runtime::CFileException&) {
+    return false;
+  }
+}
+
+// Music is handed over with a 32-bit length: a longer file other than WAV is not read at all.
+constexpr std::uint64_t kLongestMusic = std::numeric_limits<std::int32_t>::max();
 
 bool IsMidi(const std::uint8_t* p, std::int32_t length) {
   return length >= 5 && std::memcmp(p, "MThd", 4) == 0;
@@ -40,6 +63,19 @@ bool MusicPlayer::Play(const void* data, std::int32_t length, bool loop,
   return true;  // recognised as MIDI, whether or not it plays
 }
 
+bool MusicPlayer::PlayFile(const char* name, bool loop) {
+  if (name == nullptr || *name == '\0') return false;
+  if (IsWaveFile(name)) return StartWaveFileStream(name, loop);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = formats::ReadWholeFile(name, kLongestMusic);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return bytes && !bytes->empty() &&
+         Play(bytes->data(), static_cast<std::int32_t>(bytes->size()), loop);
+}
+
 void MusicPlayer::Stop(bool wait) {
   ReleaseMidi();
   StopWaveStreams(wait);
@@ -54,8 +90,9 @@ std::intptr_t MusicPlayer::OnRequest(int code, void* data) {
   switch (code) {
     case runtime::kRequestPlayMusic: {
       const auto* request = static_cast<const runtime::PlayRequest*>(data);
-      return request != nullptr &&
-             Play(request->data, request->length, request->loop != 0, request->owner);
+      if (request == nullptr) return 0;
+      if (request->file != nullptr) return PlayFile(request->file, request->loop != 0);
+      return Play(request->data, request->length, request->loop != 0, request->owner);
     }
     case runtime::kRequestStopMusic:
       Stop(false);

@@ -23,6 +23,9 @@ class MusicPlayer : public runtime::RequestTarget {
   // WAV stream then holds it instead of a copy.
   bool Play(const void* data, std::int32_t length, bool loop,
             std::shared_ptr<const void> owner = nullptr);
+  // The file `name` (UTF-8): a WAV file is played as it is read, any length; anything else is
+  // read whole and played as Play plays bytes.
+  bool PlayFile(const char* name, bool loop);
   // Unloads the MIDI player and stops every WAV stream; with `wait`, returns only after every
   // stream has ended (the end of the program).
   void Stop(bool wait);

@@ -5,6 +5,7 @@
 
 #include "audio/format_record.h"
 #include "formats/riff.h"
+#include "formats/wave_header.h"
 
 namespace player {
 namespace {
@@ -31,41 +32,22 @@ std::optional<std::vector<std::uint8_t>> FormatRecord(std::span<const std::uint8
 
 }  // namespace
 
-std::optional<WaveImage> AcceptWaveImage(std::span<const std::uint8_t> image) {
-  if (image.size() < kSmallestWaveImage) return std::nullopt;
-  formats::ByteReader reader(image);
-  std::uint32_t riffSize;
-  if (!formats::ReadRiffForm(reader, "WAVE", riffSize)) return std::nullopt;
-
-  // 64-bit: a RIFF size near 4 GiB must not wrap the walk's end back.
-  const std::uint64_t walkEnd = 12 + static_cast<std::uint64_t>(riffSize);
-  std::optional<std::size_t> formatAt;  // offset of the "fmt " payload in the image
-  std::span<const std::uint8_t> format;  // the part of that payload present
-  std::optional<std::span<const std::uint8_t>> data;
-  formats::ChunkHeader chunk;
-  while (reader.Offset() < walkEnd &&
-         formats::ReadChunkHeader(reader, chunk) == formats::Read::Ok) {
-    const std::size_t payloadAt = reader.Offset();
-    std::span<const std::uint8_t> payload;
-    // A payload cut off by the end of the image leaves the reader there: the walk ends with it.
-    formats::ReadChunkPayload(reader, chunk, payload);
-    if (chunk.Is("fmt ")) {
-      formatAt = payloadAt;
-      format = payload;
-      if (data) break;
-    } else if (chunk.Is("data")) {
-      // A recording cut short by a full disk declares more than it holds: play what is there.
-      data = payload;
-      if (formatAt) break;
-    }
-  }
-  if (!formatAt || !data || data->empty()) return std::nullopt;
-
-  // The 16 fields are read at the payload whatever size the chunk declares, as long as they
-  // lie inside the caller's bytes.
-  auto record = FormatRecord(image, *formatAt, format);
+std::optional<WaveHead> AcceptWaveHead(std::span<const std::uint8_t> head) {
+  if (head.size() < kSmallestWaveImage) return std::nullopt;
+  const std::optional<formats::WaveLayout> layout = formats::ReadWaveLayout(head);
+  if (!layout) return std::nullopt;
+  auto record = FormatRecord(head, layout->formatAt, layout->formatBytes);
   if (!record) return std::nullopt;
-  return WaveImage{std::move(*record), *data};
+  return WaveHead{std::move(*record), layout->dataAt, layout->dataBytes};
+}
+
+std::optional<WaveImage> AcceptWaveImage(std::span<const std::uint8_t> image) {
+  std::optional<WaveHead> head = AcceptWaveHead(image);
+  // A recording cut short by a full disk declares more than it holds: play what is there.
+  if (!head || head->dataAt >= image.size() || head->dataBytes == 0) return std::nullopt;
+  const std::span<const std::uint8_t> samples = image.subspan(head->dataAt);
+  return WaveImage{std::move(head->record),
+                   samples.first(std::min<std::uint64_t>(head->dataBytes, samples.size()))};
 }
 
 }  // namespace player

@@ -25,8 +25,18 @@ struct WaveImage {
   }
 };
 
+// The format record and where the samples are, from a WAV file's first bytes (RIFF or RF64).
+struct WaveHead {
+  std::vector<std::uint8_t> record;  // as WaveImage::record
+  std::uint64_t dataAt = 0;
+  std::uint64_t dataBytes = 0;  // as declared: the caller bounds it by what the file holds
+};
+
 // Nothing when the image is rejected. The format record is not examined: whether it can be
 // played is the device's decision at the open.
 std::optional<WaveImage> AcceptWaveImage(std::span<const std::uint8_t> image);
+// The same acceptance for the first bytes of a file that is read as it plays; its samples need
+// not be among them.
+std::optional<WaveHead> AcceptWaveHead(std::span<const std::uint8_t> head);
 
 }  // namespace player

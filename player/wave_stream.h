@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,10 @@ inline constexpr std::chrono::milliseconds kWaveStreamTimeout{8888};
 // stream holds it instead of a copy. Thread: the caller's (the UI thread).
 bool StartWaveStream(const void* data, std::size_t length, bool loop,
                      std::shared_ptr<const void> owner = nullptr);
+// Plays the WAV file `name` (RIFF or RF64, any length) as it reads it: its samples are read in
+// blocks from one descriptor as the device needs them, so memory and the wait for the first
+// sound do not grow with the file. A file another program cuts short ends the stream there.
+bool StartWaveFileStream(const std::string& name, bool loop);
 // Sets every active stream's stop event; with `wait`, returns only after each of them has
 // closed its device and ended.
 void StopWaveStreams(bool wait);
@@ -39,6 +44,16 @@ std::size_t ActiveWaveStreamCount();
 void WaveOutCallback(audio::HWAVEOUT device, audio::UINT msg, audio::DWORD_PTR instance,
                      audio::DWORD_PTR param1, audio::DWORD_PTR param2);
 
+// Where a stream's samples come from: bytes in memory, or a file read as it plays.
+class WaveSamples {
+ public:
+  virtual ~WaveSamples() = default;
+  // The whole frames there are to play.
+  virtual std::uint64_t Size() const = 0;
+  // Up to `count` bytes from `offset`; fewer only where the samples end early (a file cut short).
+  virtual std::size_t Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+};
+
 // Self-owning: created by StartWaveStream, destroyed by its own thread when it ends.
 class WaveStream {
  public:
@@ -46,7 +61,8 @@ class WaveStream {
   WaveStream& operator=(const WaveStream&) = delete;
   virtual ~WaveStream();
 
-  static bool Start(const WaveImage& image, bool loop, std::shared_ptr<const void> owner);
+  static bool Start(const audio::WAVEFORMATEX& format, std::unique_ptr<WaveSamples> samples,
+                    bool loop);
 
   // Device callback context: one buffer has come back.
   void OnBufferDone();
@@ -60,7 +76,7 @@ class WaveStream {
   };
   enum class Step { Continue, End };
 
-  WaveStream(std::span<const std::uint8_t> samples, bool loop, std::shared_ptr<const void> owner);
+  WaveStream(std::unique_ptr<WaveSamples> samples, std::uint16_t align, bool loop);
   bool OpenDevice(const audio::WAVEFORMATEX& format);
   static void ThreadMain(WaveStream* stream);
   void Run();
@@ -68,12 +84,13 @@ class WaveStream {
   void Halt();
   void UnprepareAll();
 
-  std::shared_ptr<const void> owner_;  // keeps data_ alive: the caller's bytes or our copy
-  std::span<const std::uint8_t> data_;
+  std::unique_ptr<WaveSamples> samples_;
+  std::uint64_t end_;  // stream thread only: where the samples end, earlier for a file cut short
   std::unique_ptr<BufferBlock> block_;  // zero-filled; header i points at buffer i
+  const std::uint16_t align_;  // the frame size, at least 1
   const bool loop_;
   int nextIndex_ = 0;            // stream thread only
-  std::uint32_t position_ = 0;  // stream thread only: bytes of data_ already queued
+  std::uint64_t position_ = 0;  // stream thread only: sample bytes already queued
   std::mutex lock_;
   int freeCount_ = kWaveBuffers;  // guarded by lock_: buffers not queued at the device
   StreamSignals signals_{kWaveBuffers, kWaveBuffers};

@@ -369,7 +369,7 @@ CWave CSoundCapture::CollectRecording() {
   const std::uint64_t bytes = journal_ ? journal_->DataBytes() : 0;
   const std::uint64_t frames = align == 0 ? 0 : bytes / align;
   if (journal_)
-    recording_.AdoptJournal(journal_, static_cast<std::uint32_t>(frames));
+    recording_.AdoptJournal(journal_, frames);
   else
     recording_.AdoptFrames(nullptr, 0);
   return recording_;

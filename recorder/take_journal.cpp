@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "formats/wave_header.h"
 #include "recorder/frame_array.h"
 #include "recorder/temporary_file.h"
 #include "recorder/wave.h"
@@ -28,8 +29,10 @@ namespace {
 
 constexpr char kJournalEnding[] = ".take";
 constexpr std::size_t kStampLength = 19;  // "2026-12-18 21-40-53"
-// Sizes beyond 32 bits, written while the length is not known: "up to the end of the file".
-constexpr std::uint64_t kUnknownFrames = std::uint64_t{1} << 40;
+// A take past 4 GiB needs an RF64 header, 36 bytes longer than the one its journal began with.
+// A file system that can shift the samples by one block in place makes that room, so its save
+// is still a link; the plain header then ends the block, where it began, and RF64 fills the rest.
+constexpr std::uint64_t kRf64Room = 4096;
 constexpr std::uint64_t kCopyChunk = 1 << 20;
 
 std::mutex placeLock;
@@ -80,6 +83,18 @@ std::string RecoveredName(const fs::path& takeFile, const std::string& stamp, st
   return Utf8FromPath(takeFile.parent_path() / PathFromUtf8(name + Utf8FromPath(takeFile.extension())));
 }
 
+// Where a journal's samples are: after the header it began with or the RF64 one of its save, or
+// after the header it began with at the end of the block a save was making room with when it
+// was killed (the block is zeros).
+bool FindJournalHeader(CFile& journal, PcmFormat& format, WavData& data) {
+  journal.Seek(0);
+  if (ReadWavHeader(journal, format, data)) return true;
+  journal.Seek(kRf64Room);
+  if (!ReadWavHeader(journal, format, data)) return false;
+  data.at += kRf64Room;
+  return true;
+}
+
 bool NameIsFree(const std::string& name) {
   std::error_code ec;
   return fs::symlink_status(PathFromUtf8(name), ec).type() == fs::file_type::not_found;
@@ -97,15 +112,18 @@ bool AlreadyRecovered(const CFile& journal, const fs::path& takeFile, const std:
   }
 }
 
-// A copy of the complete journal under a temporary name beside `takeFile`, or none.
-bool CopyBeside(CFile& journal, std::uint64_t length, const fs::path& takeFile, CFile& copy) {
+// The journal's `frames` whole frames at `dataAt`, with the header to keep in front of them, in
+// a copy under a temporary name beside `takeFile`, or none.
+bool CopyBeside(CFile& journal, const PcmFormat& format, std::uint64_t dataAt,
+                std::uint64_t frames, const fs::path& takeFile, CFile& copy) {
   int err = 0;
   const std::string temporary = MakeTemporaryBeside(Utf8FromPath(takeFile), [&](const std::string& name, int& e) {
     return copy.Open(name, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive, &e);
   }, err);
   if (temporary.empty()) return false;
   try {
-    CopyBytes(journal, 0, length, copy);
+    WriteWavHeader(copy, format, frames);
+    CopyBytes(journal, dataAt, frames * format.nBlockAlign, copy);
     copy.Flush();
     return true;
   } catch (const CFileException&) {
@@ -116,18 +134,20 @@ bool CopyBeside(CFile& journal, std::uint64_t length, const fs::path& takeFile, 
 }
 
 // Gives the complete journal a name of its own beside `takeFile`, never over a file, the first
-// free one from `attempt` on: a link where one can be made, else a whole copy, which takes the
-// name only once it is complete. Empty when neither could be made.
-std::string NameRecovered(CFile& journal, std::uint64_t length, const fs::path& takeFile,
+// free one from `attempt` on: a link where its header is already the one to keep (`linkable`),
+// else a whole copy, which takes the name only once it is complete. Empty when neither could
+// be made.
+std::string NameRecovered(CFile& journal, const PcmFormat& format, std::uint64_t dataAt,
+                          std::uint64_t frames, bool linkable, const fs::path& takeFile,
                           const std::string& stamp, std::uint64_t attempt) {
   CFile copy;
   for (;; ++attempt) {
     const std::string name = RecoveredName(takeFile, stamp, attempt);
     int err = 0;
     if (!copy.IsOpen()) {
-      if (journal.LinkAs(name, &err)) return name;
-      if (err == EEXIST) continue;
-      if (!CopyBeside(journal, length, takeFile, copy)) return {};
+      if (linkable && journal.LinkAs(name, &err)) return name;
+      if (linkable && err == EEXIST) continue;
+      if (!CopyBeside(journal, format, dataAt, frames, takeFile, copy)) return {};
     }
     if (copy.RenameTo(name, &err)) return name;
     if (err != EEXIST) {
@@ -155,31 +175,41 @@ std::string Recover(const std::string& path, const std::vector<fs::path>& takeFi
     }
   }
   PcmFormat format;
-  std::uint32_t claimed;
+  WavData data;
   const std::uint64_t length = journal.GetLength();
-  if (!ReadWavHeader(journal, format, claimed) || format.nBlockAlign == 0 ||
-      length < kWavHeaderSize + format.nBlockAlign) {
+  if (!FindJournalHeader(journal, format, data) || format.nBlockAlign == 0 ||
+      length < data.at + format.nBlockAlign) {
     journal.RemoveName(path);  // killed before a whole frame was written: nothing to keep
     return {};
   }
   try {
-    const std::uint64_t frames = (length - kWavHeaderSize) / format.nBlockAlign;
-    const std::uint64_t whole = kWavHeaderSize + frames * format.nBlockAlign;
-    journal.SetLength(whole);
-    journal.Seek(0);
-    WriteWavHeader(journal, format, frames);
-    journal.Flush();
+    const std::uint64_t frames = (length - data.at) / format.nBlockAlign;
+    const std::uint64_t dataBytes = frames * format.nBlockAlign;
+    // Rebuilt as the save would have made it: past 4 GiB RF64, in place where the samples can
+    // be moved one block on, or where they already were.
+    if (formats::NeedsRf64(dataBytes) && data.at == kWavHeaderSize &&
+        journal.InsertRange(0, kRf64Room))
+      data.at += kRf64Room;
+    const bool inPlace = formats::NeedsRf64(dataBytes) ? data.at > kWavHeaderSize
+                                                       : data.at == kWavHeaderSize;
+    journal.SetLength(data.at + dataBytes);
+    if (inPlace) {
+      journal.Seek(0);
+      WriteWavHeader(journal, format, frames, data.at);
+      journal.Flush();
+    }
     for (std::size_t i = 0; i < takeFiles.size(); ++i) {
-      const std::string name = NameRecovered(journal, whole, takeFiles[i], stamp, firstFree[i]);
+      const std::string name = NameRecovered(journal, format, data.at, frames, inPlace,
+                                             takeFiles[i], stamp, firstFree[i]);
       if (name.empty()) continue;
       runtime::SyncFolder(Utf8FromPath(takeFiles[i].parent_path()));
       journal.RemoveName(path);
       runtime::SyncFolder(Utf8FromPath(PathFromUtf8(path).parent_path()));
       return Utf8FromPath(fs::absolute(PathFromUtf8(name)));
     }
-    return {};  // stays where it is for another start
+    return {};  // no folder could take it: it stays for another start
   } catch (const CFileException&) {
-    return {};
+    return {};  // stays where it is for another start
   }
 }
 
@@ -192,6 +222,7 @@ void SetJournalBeside(const std::string& takeFile) {
 
 CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign)
     : path_(std::move(path)),
+      dataAt_(kWavHeaderSize),
       syncEvery_(std::max<std::uint32_t>(byteRate, 1)),
       byteRate_(byteRate),
       blockAlign_(std::max<std::uint16_t>(blockAlign, 1)) {}
@@ -214,7 +245,7 @@ std::shared_ptr<CTakeJournal> CTakeJournal::Create(const PcmFormat& format) {
                                    &e);
       }, err);
       if (temporary.empty()) throw CFileException(CFileException::CauseFromErrno(err), beside, err);
-      WriteWavHeader(journal->file_, format, kUnknownFrames);
+      WriteOpenEndedWavHeader(journal->file_, format);
       journal->file_.Flush();
       journal->path_ = journal->NameJournal(NewJournalPath(folders[i], takeFile));
       runtime::SyncFolder(Utf8FromPath(folders[i]));  // a power loss keeps the journal's name too
@@ -262,8 +293,8 @@ void CTakeJournal::Append(const std::uint8_t* data, std::uint64_t bytes) {
 
 void CTakeJournal::NoticeCut_l() {
   const std::uint64_t length = file_.GetLength();
-  if (length >= kWavHeaderSize + written_) return;
-  const std::uint64_t left = length > kWavHeaderSize ? length - kWavHeaderSize : 0;
+  if (length >= dataAt_ + written_) return;
+  const std::uint64_t left = length > dataAt_ ? length - dataAt_ : 0;
   const std::uint64_t kept = left - left % blockAlign_;
   cut_ += written_ - kept;
   written_ = kept;
@@ -273,7 +304,7 @@ void CTakeJournal::WritePending_l() {
   if (pending_.empty()) return;
   // A file cut under the take would otherwise get a hole of zeros where the cut bytes were.
   NoticeCut_l();
-  file_.WriteAt(kWavHeaderSize + written_, pending_.data(), pending_.size());
+  file_.WriteAt(dataAt_ + written_, pending_.data(), pending_.size());
   written_ += pending_.size();
   unsynced_ += pending_.size();
   pending_.clear();
@@ -312,7 +343,7 @@ std::uint64_t CTakeJournal::ReadData(std::uint64_t offset, std::uint8_t* out,
   std::lock_guard guard(lock_);
   std::uint64_t done = 0;
   if (offset < written_) {
-    done = file_.ReadAt(kWavHeaderSize + offset, out, std::min(count, written_ - offset));
+    done = file_.ReadAt(dataAt_ + offset, out, std::min(count, written_ - offset));
     if (done < std::min(count, written_ - offset)) return done;
   }
   const std::uint64_t at = offset + done - written_;
@@ -332,11 +363,19 @@ bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
   if (!sealed_ || path_.empty() || !pending_.empty() || written_ != dataBytes ||
       format.nBlockAlign == 0 || dataBytes % format.nBlockAlign != 0)
     return false;
+  if (formats::NeedsRf64(dataBytes) && !MakeRoomForRf64_l()) return false;
   file_.Seek(0);
-  WriteWavHeader(file_, format, dataBytes / format.nBlockAlign);
+  WriteWavHeader(file_, format, dataBytes / format.nBlockAlign, dataAt_);
   file_.Flush();
   // The file this journal holds, not whatever another program may have put at its name.
   return file_.LinkAs(name, osError);
+}
+
+bool CTakeJournal::MakeRoomForRf64_l() {
+  if (dataAt_ != kWavHeaderSize) return true;
+  if (!file_.InsertRange(0, kRf64Room)) return false;
+  dataAt_ += kRf64Room;
+  return true;
 }
 
 void CTakeJournal::Saved() {

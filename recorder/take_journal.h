@@ -70,10 +70,12 @@ class CTakeJournal {
   // Compares the file with what the take wrote to it: bytes another program cut off are
   // counted in cut_, and writing goes on at the last whole frame that is left.
   void NoticeCut_l();
+  bool MakeRoomForRf64_l();
 
   mutable std::mutex lock_;          // guards everything below; the worker appends under it
   runtime::CFile file_;
   std::string path_;                 // empty once the name has gone
+  std::uint64_t dataAt_;             // where the samples begin: after the header, or a block on
   std::uint64_t written_ = 0;        // sample bytes in the file after its header
   std::vector<std::uint8_t> pending_;  // sample bytes after those, not yet written
   std::uint64_t unsynced_ = 0;       // bytes written since the last flush to the disk

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/format_record.h"
-#include "formats/riff.h"
+#include "formats/wave_header.h"
 #include "recorder/take_journal.h"
 #include "recorder/temporary_file.h"
 #include "runtime/core/exceptions.h"
@@ -24,36 +27,23 @@ LINGYIN_IMPLEMENT_SERIAL(CWave, CObject, 1)
 
 namespace {
 
-void WriteU16(CFile& file, std::uint16_t v) {
-  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-  file.Write(b, sizeof b);
+formats::WaveFormat FileFields(const PcmFormat& f) {
+  return {f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.nAvgBytesPerSec, f.nBlockAlign,
+          f.wBitsPerSample};
 }
 
-void WriteU32(CFile& file, std::uint32_t v) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  file.Write(b, sizeof b);
+// Our headers and nothing else: RIFF or RF64 (its "ds64" first, a "JUNK" chunk allowed after
+// it), a "fmt " chunk whose 16 format bytes are followed at once by the "data" chunk header,
+// whatever size the fmt chunk claims. The RIFF size says nothing the data chunk does not.
+bool IsOurLayout(const formats::WaveLayout& layout) {
+  constexpr std::uint64_t kFmtToData = formats::kWaveFormatBytes + formats::kChunkHeaderBytes;
+  if (layout.formatAt + kFmtToData != layout.dataAt) return false;
+  return layout.rf64 ? layout.formatAt + kFmtToData >= formats::kRf64HeaderBytes
+                     : layout.formatAt + kFmtToData == kWavHeaderSize;
 }
 
-void WriteTag(CFile& file, const char* tag) { file.Write(tag, std::strlen(tag)); }
-
-// Our layout and nothing else: RIFF, WAVE, a "fmt " chunk followed by exactly 16 format bytes
-// whatever size it claims, then the "data" chunk header. The RIFF size says nothing the data
-// chunk does not.
-bool ReadOurHeader(formats::ByteReader& reader, PcmFormat& format, std::uint32_t& dataSize) {
-  std::uint32_t riffSize;
-  formats::ChunkHeader fmt;
-  formats::WaveFormat fields;
-  formats::ChunkHeader data;
-  if (!formats::ReadRiffForm(reader, "WAVE", riffSize) ||
-      formats::ReadChunkHeader(reader, fmt) != formats::Read::Ok || !fmt.Is("fmt ") ||
-      !formats::ReadWaveFormat(reader, fields) ||
-      formats::ReadChunkHeader(reader, data) != formats::Read::Ok || !data.Is("data"))
-    return false;
-  format = audio::ToFormatRecord(fields);
-  dataSize = data.size;
-  return true;
-}
+// The most header bytes we write: RF64 whose samples were moved one block to make room for it.
+constexpr std::size_t kLongestHeader = 8192;
 
 // The bytes between the file's position and its end.
 std::uint64_t BytesLeft(const CFile& file) {
@@ -62,18 +52,19 @@ std::uint64_t BytesLeft(const CFile& file) {
   return length > position ? length - position : 0;
 }
 
-// The samples start 44 bytes past a page boundary of the file, and the kernel copies a buffer
+// The samples start 44 (80 for RF64) bytes past a page boundary of the file, and the kernel copies a buffer
 // into the page cache at less than half speed when the buffer does not share that offset; so
 // they go out through a staging buffer placed at the same offset within its page, which also
 // bounds the memory a save of frames in a journal takes.
 void WriteSamples(CFile& file, const CWave& wave, std::uint64_t bytes) {
+  const std::uint64_t headerBytes = WavHeaderBytes(bytes);
   constexpr std::uint64_t kChunk = 1 << 20;
   constexpr std::uintptr_t kPage = 4096;
   const std::uint64_t stageBytes = std::min(bytes, kChunk);
   std::unique_ptr<std::uint8_t[]> stage = AllocateBytes(stageBytes + 2 * kPage);
   const auto pageStart = (reinterpret_cast<std::uintptr_t>(stage.get()) + kPage - 1) & ~(kPage - 1);
   std::uint8_t* at = stage.get() + (pageStart - reinterpret_cast<std::uintptr_t>(stage.get())) +
-                     kWavHeaderSize;
+                     headerBytes;
   for (std::uint64_t done = 0; done < bytes;) {
     const std::uint64_t n = wave.CopyBytes(done, at, std::min(stageBytes, bytes - done));
     if (n == 0) throw CFileException(CFileException::endOfFile, file.GetFilePath());
@@ -89,35 +80,32 @@ void RemoveQuietly(const std::string& fileName) {
 
 }  // namespace
 
-WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign) {
-  const std::uint64_t dataSize = frameCount * blockAlign;
-  // 36 = 4 ("WAVE") + 24 (fmt chunk) + 8 (data chunk header)
-  if (dataSize + 36 > 0xFFFFFFFFu) return {0xFFFFFFFFu, 0xFFFFFFFFu};
-  return {static_cast<std::uint32_t>(dataSize + 36), static_cast<std::uint32_t>(dataSize)};
+bool ReadWavHeader(CFile& file, PcmFormat& format, WavData& data) {
+  std::vector<std::uint8_t> head(kLongestHeader);
+  const std::uint64_t start = file.GetPosition();
+  head.resize(file.Read(head.data(), head.size()));
+  const std::optional<formats::WaveLayout> layout = formats::ReadWaveLayout(head);
+  if (!layout || !IsOurLayout(*layout)) return false;
+  format = audio::ToFormatRecord(layout->format);
+  data = {layout->dataAt, layout->dataBytes};
+  file.Seek(start + data.at);
+  return true;
 }
 
-bool ReadWavHeader(CFile& file, PcmFormat& format, std::uint32_t& dataSize) {
-  // Header bytes the file does not have stay zero, which no tag matches.
-  std::uint8_t header[kWavHeaderSize] = {};
-  file.Read(header, sizeof header);
-  formats::ByteReader reader(header);
-  return ReadOurHeader(reader, format, dataSize);
+void WriteWavHeader(CFile& file, const PcmFormat& format, std::uint64_t frameCount,
+                    std::uint64_t dataAt) {
+  const std::vector<std::uint8_t> header =
+      formats::MakeWaveHeader(FileFields(format), frameCount * format.nBlockAlign, dataAt);
+  file.Write(header.data(), header.size());
 }
 
-void WriteWavHeader(CFile& file, const PcmFormat& format, std::uint64_t frameCount) {
-  const WavSizes sizes = ComputeWavSizes(frameCount, format.nBlockAlign);
-  WriteTag(file, "RIFF");
-  WriteU32(file, sizes.riffSize);
-  WriteTag(file, "WAVEfmt ");
-  WriteU32(file, 16);  // the fmt chunk without the in-memory extra-size field
-  WriteU16(file, format.wFormatTag);
-  WriteU16(file, format.nChannels);
-  WriteU32(file, format.nSamplesPerSec);
-  WriteU32(file, format.nAvgBytesPerSec);
-  WriteU16(file, format.nBlockAlign);
-  WriteU16(file, format.wBitsPerSample);
-  WriteTag(file, "data");
-  WriteU32(file, sizes.dataSize);
+void WriteOpenEndedWavHeader(CFile& file, const PcmFormat& format) {
+  const std::vector<std::uint8_t> header = formats::MakeOpenEndedWaveHeader(FileFields(format));
+  file.Write(header.data(), header.size());
+}
+
+std::uint64_t WavHeaderBytes(std::uint64_t dataBytes) {
+  return formats::NeedsRf64(dataBytes) ? formats::kRf64HeaderBytes : kWavHeaderSize;
 }
 
 CWave::CWave() : format_(EmptyPcmFormat()) {}
@@ -132,7 +120,7 @@ CWave::CWave(const CWave& other)
     frames_.Adopt(nullptr, 0, format_.nBlockAlign);
     return;
   }
-  frames_.Allocate(other.FrameCount(), format_.nBlockAlign);
+  frames_.Allocate(other.frames_.FrameCount(), format_.nBlockAlign);
   if (frames_.ByteCount() > 0) std::memcpy(frames_.Data(), other.FrameData(), frames_.ByteCount());
 }
 
@@ -140,7 +128,7 @@ CWave& CWave::operator=(const CWave& other) {
   if (this == &other) return *this;
   CFrameArray copy;
   if (!other.journal_) {
-    copy.Allocate(other.FrameCount(), other.format_.nBlockAlign);
+    copy.Allocate(other.frames_.FrameCount(), other.format_.nBlockAlign);
     if (copy.ByteCount() > 0) std::memcpy(copy.Data(), other.FrameData(), copy.ByteCount());
   }
   frames_ = std::move(copy);
@@ -183,15 +171,15 @@ void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t fr
   journalBytes_ = 0;
 }
 
-void CWave::AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint32_t frameCount) {
+void CWave::AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint64_t frameCount) {
   frames_.Adopt(nullptr, 0, format_.nBlockAlign);
   journal_ = std::move(journal);
-  journalBytes_ = journal_ ? std::uint64_t{frameCount} * format_.nBlockAlign : 0;
+  journalBytes_ = journal_ ? frameCount * format_.nBlockAlign : 0;
 }
 
-std::uint32_t CWave::FrameCount() const {
+std::uint64_t CWave::FrameCount() const {
   if (!journal_) return frames_.FrameCount();
-  return format_.nBlockAlign == 0 ? 0 : static_cast<std::uint32_t>(journalBytes_ / format_.nBlockAlign);
+  return format_.nBlockAlign == 0 ? 0 : journalBytes_ / format_.nBlockAlign;
 }
 
 std::uint64_t CWave::DataBytes() const { return journal_ ? journalBytes_ : frames_.ByteCount(); }
@@ -265,15 +253,18 @@ void CWave::ReadWav(CFile& file) {
   // A file cut inside the data size has no sample bytes, so it reads as no frames whatever
   // that size says.
   PcmFormat format;
-  std::uint32_t dataSize;
-  if (!ReadWavHeader(file, format, dataSize) || format.nBlockAlign == 0)
+  WavData data;
+  if (!ReadWavHeader(file, format, data) || format.nBlockAlign == 0)
     throw CFileException(CFileException::invalidFile, file.GetFilePath());
 
   // A data chunk shorter than it claims keeps the whole frames that arrived, nothing beyond;
   // the claim (0xFFFFFFFF: "to the end of the file") is never allocated past what is there.
-  const std::uint64_t present = std::min<std::uint64_t>(dataSize, BytesLeft(file));
+  const std::uint64_t present = std::min(data.bytes, BytesLeft(file));
+  const std::uint64_t frames = present / format.nBlockAlign;
+  // Frames in memory are counted in 32 bits; a longer file is played, not loaded.
+  if (frames > UINT32_MAX) throw runtime::CMemoryException();
   CFrameArray read;
-  read.Allocate(static_cast<std::uint32_t>(present / format.nBlockAlign), format.nBlockAlign);
+  read.Allocate(static_cast<std::uint32_t>(frames), format.nBlockAlign);
   const std::uint64_t got = read.ByteCount() > 0 ? file.Read(read.Data(), read.ByteCount()) : 0;
   read.Shrink(static_cast<std::uint32_t>(got / format.nBlockAlign));
 

@@ -1,11 +1,12 @@
 // The recording record: a PCM format and the frames recorded in it, written as a RIFF/WAVE file
-// with a 44-byte header.
+// with a 44-byte header, or as RF64 past 4 GiB.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "formats/wave_header.h"
 #include "recorder/frame_array.h"
 #include "recorder/pcm_format.h"
 #include "runtime/core/carchive.h"
@@ -14,20 +15,26 @@
 
 namespace recorder {
 
-// The two size fields of the header. Sizes that do not fit 32 bits are written as 0xFFFFFFFF,
-// which readers take as "up to the end of the file", instead of wrapping to a tiny length.
-struct WavSizes {
-  std::uint32_t riffSize;
-  std::uint32_t dataSize;
+// Where a file's samples begin and how many bytes its header declares (0xFFFFFFFF in a RIFF
+// header: "up to the end of the file").
+struct WavData {
+  std::uint64_t at = 0;
+  std::uint64_t bytes = 0;
 };
+// The plain header: every take under 4 GiB, and every journal as it begins.
 inline constexpr std::uint32_t kWavHeaderSize = 44;
-WavSizes ComputeWavSizes(std::uint64_t frameCount, std::uint16_t blockAlign);
 
-// The 44 header bytes for `frameCount` frames, written field by field at the file's position.
-void WriteWavHeader(runtime::CFile& file, const PcmFormat& format, std::uint64_t frameCount);
-// Reads 44 bytes at the file's position: true when they are our header, with its format and
-// data size.
-bool ReadWavHeader(runtime::CFile& file, PcmFormat& format, std::uint32_t& dataSize);
+// The header for `frameCount` frames, at the file's position: the plain 44 bytes, or past 4 GiB
+// RF64 with its 64-bit sizes, 80 bytes unless the samples already lie further at `dataAt`.
+void WriteWavHeader(runtime::CFile& file, const PcmFormat& format, std::uint64_t frameCount,
+                    std::uint64_t dataAt = formats::kRf64HeaderBytes);
+// The 44 bytes of a file whose length is not known yet: both sizes "up to the end of the file".
+void WriteOpenEndedWavHeader(runtime::CFile& file, const PcmFormat& format);
+// The bytes WriteWavHeader writes for `dataBytes` of samples at their first place.
+std::uint64_t WavHeaderBytes(std::uint64_t dataBytes);
+// Reads the header at the file's position: true when it is one we write (plain or RF64), with
+// its format and where its samples are from there; the file is then at them.
+bool ReadWavHeader(runtime::CFile& file, PcmFormat& format, WavData& data);
 
 class CTakeJournal;
 
@@ -50,9 +57,10 @@ class CWave : public runtime::CObject {
   void AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount);
   // The first `frameCount` frames of a take's journal become the frames, without a copy; the
   // journal is shared with every copy of this record.
-  void AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint32_t frameCount);
+  void AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint64_t frameCount);
 
-  std::uint32_t FrameCount() const;
+  // 64-bit: a take in a journal may pass 2^32 frames (149 h of 8 kHz mono 8-bit).
+  std::uint64_t FrameCount() const;
   // The frames in memory; null for frames that are in a journal (read them with CopyBytes).
   const std::uint8_t* FrameData() const { return frames_.Data(); }
   std::uint64_t DataBytes() const;

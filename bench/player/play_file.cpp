@@ -1,9 +1,11 @@
 // Plays one WAV or MIDI file through the player on the real drivers to its end and exits, so
 // that the bench can measure the whole process the way it measures aplay and fluidsynth.
-// Usage: bench_play_file FILE. Exit status 0 when the file played to its end.
+// Usage: bench_play_file FILE [--whole]: --whole plays a long WAV file from memory as before. Exit status 0 when the file played to its end.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "player/midi_player.h"
@@ -15,11 +17,23 @@
 #include "runtime/form_runtime.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  const bool whole = argc == 3 && std::strcmp(argv[2], "--whole") == 0;
+  if (argc != 2 && !whole) {
+    std::fprintf(stderr, "usage: %s FILE [--whole]\n", argv[0]);
     return 2;
   }
-  // Read as the play-back button reads the recording: the whole file, into a byte set.
+  // Played as the play-back button plays the recording: a long WAV file by its name, read as it
+  // plays; anything else read whole, into a byte set.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(argv[1], error);
+  if (!whole && !error && size > player::kLongestMusicInMemory) {
+    player::MusicPlayer music;
+    runtime::SetApplicationRequestTarget(&music);
+    if (!player::PlayMusic(runtime::ArgRecord::OfText(argv[1]))) return 1;
+    player::WaitForWaveStreams();
+    runtime::SetApplicationRequestTarget(nullptr);
+    return 0;
+  }
   const auto bytes = runtime::ReadWholeFile(argv[1]);
   if (!bytes) return 1;
   if (bytes->Count() >= 4 && std::memcmp(bytes->Data(), "MThd", 4) == 0) {

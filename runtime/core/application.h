@@ -11,12 +11,15 @@ inline constexpr int kRequestPlayMusic = 2015;  // data: PlayRequest*, result 1 
 inline constexpr int kRequestStopMusic = 2016;  // data: null
 
 struct PlayRequest {
-  const void* data;     // not owned
-  std::int32_t length;  // > 0
+  const void* data;     // not owned; null with `file`
+  std::int32_t length;  // > 0, or 0 with `file`
   std::int32_t loop;    // 0 or 1
   // When set, keeps the bytes alive for as long as it is held, so that a player may hold it
   // instead of a copy of them.
   std::shared_ptr<const void> owner = nullptr;
+  // When set, the music is this file (a UTF-8 name) instead of the bytes, and the player reads it
+  // as it plays: a take of hours is never held in memory whole.
+  const char* file = nullptr;
 };
 
 class RequestTarget {

@@ -2,6 +2,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/falloc.h>
+#endif
 #include <sys/file.h>
 #include <dirent.h>
 #include <signal.h>
@@ -136,6 +139,17 @@ std::uint64_t CFile::ReadAt(std::uint64_t offset, void* data, std::uint64_t coun
   });
   if (n < 0) Raise(static_cast<int>(-n));
   return static_cast<std::uint64_t>(n);
+}
+
+bool CFile::InsertRange(std::uint64_t offset, std::uint64_t length) {
+#ifdef FALLOC_FL_INSERT_RANGE
+  return fd_ >= 0 && ::fallocate(static_cast<int>(fd_), FALLOC_FL_INSERT_RANGE, static_cast<off_t>(offset),
+                                 static_cast<off_t>(length)) == 0;
+#else
+  (void)offset;
+  (void)length;
+  return false;
+#endif
 }
 
 void CFile::SetLength(std::uint64_t length) {

@@ -43,6 +43,10 @@ class CFile {
   // Cuts the file, or lengthens it with zero bytes, to `length`.
   void SetLength(std::uint64_t length);
   std::uint64_t GetLength() const;
+  // Shifts the bytes from `offset` on by `length` zero bytes without moving them through memory;
+  // `length` a multiple of the file system's block. False where the file system cannot (most
+  // but ext4 and XFS, and Windows): the file is then as it was.
+  bool InsertRange(std::uint64_t offset, std::uint64_t length);
   // The offset the next Read or Write starts at.
   std::uint64_t GetPosition() const;
   void Seek(std::uint64_t offset);

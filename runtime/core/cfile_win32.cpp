@@ -280,6 +280,9 @@ std::uint64_t CFile::ReadAt(std::uint64_t offset, void* data, std::uint64_t coun
 
 // SetEndOfFile cuts or lengthens at the position; the position is put back after, as
 // ftruncate leaves it.
+// No Windows file system shifts a file's bytes in place.
+bool CFile::InsertRange(std::uint64_t, std::uint64_t) { return false; }
+
 void CFile::SetLength(std::uint64_t length) {
   const std::uint64_t position = GetPosition();
   Seek(length);

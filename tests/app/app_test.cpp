@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "app/program.h"
 #include "app/recorder_window.h"
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "formats/wave_header.h"
+#include "player/music_commands.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/hyper_linker.h"
 #include "tests/app/app_fixture.h"
@@ -224,6 +227,47 @@ TEST_F(RecorderAppTest, ATakeInTheMusicFolderIsSavedAndPlayedBackFromThere) {
   ASSERT_LE(first.size(), saved.size() - 44);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), saved.begin() + 44))
       << "play back reads the take from the music folder";
+}
+
+// A long take is played back from its file as it is read, RF64 as well, and a take past 2 GiB
+// too, which a byte set with its 32-bit count could not hold (both played nothing before).
+TEST_F(RecorderAppTest, ALongTakePlaysBackFromItsFile) {
+  const lingyin_test::TempDir folder("app_long_take");
+  const lingyin_test::Bytes samples = lingyin_test::Pattern(std::size_t{1} << 20);
+  const formats::WaveFormat stereo16{1, 2, 44100, 176400, 4, 16};
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> header;
+    std::uint64_t length;  // sparse past the samples
+  } cases[] = {
+      {"RF64, 9 MB", formats::MakeWaveHeader(stereo16, std::uint64_t{5} << 30), 80 + (9u << 20)},
+      {"an open-ended RIFF header, 2.5 GiB", formats::MakeOpenEndedWaveHeader(stereo16),
+       44 + (std::uint64_t{5} << 29)},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    audio::virt::Reset();
+    const std::string take = folder.File("录音.mp3");
+    {
+      std::ofstream out(lingyin_test::PathFromUtf8(take), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.header.data()), static_cast<std::streamsize>(c.header.size()));
+      out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
+    }
+    fs::resize_file(lingyin_test::PathFromUtf8(take), c.length);
+    app::RecordedFileName = take;
+    WriteBool("回放按钮", Setting::Disabled, false);
+    Click("回放按钮");
+    WaitUntil([] {
+      auto s = audio::virt::OutputLogs();
+      return s.size() == 1 && !s[0].blocks.empty();
+    });
+    player::StopMusic();
+    const auto logs = audio::virt::OutputLogs();
+    ASSERT_TRUE(!logs.empty() && !logs[0].blocks.empty()) << "nothing played";
+    const std::vector<std::uint8_t>& first = logs[0].blocks.front().bytes;
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), samples.begin())) << "the take's first samples";
+  }
 }
 
 TEST_F(RecorderAppTest, PlaybackWithoutARecordingOnlyStopsMusic) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "device_support.h"
+#include "formats/wave_header.h"
 #include "player/music_commands.h"
 #include "player/wave_stream.h"
 #include "runtime/core/application.h"
@@ -125,6 +127,61 @@ TEST_F(MusicPlayerTest, PlayMusicWithAFileNameGivesTheResultOfTheTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(PlayMusic(ArgRecord::OfText(c.path.c_str())), c.result) << c.name;
+}
+
+// A take past 4 GiB is RF64; a file by name is read as it plays, a byte set from memory: every
+// sample plays either way, whatever the header declares beyond what the file holds.
+TEST_F(MusicPlayerTest, RiffAndRf64PlayEverySampleByNameAndAsAByteSet) {
+  virt::SetClockScale(50.0);
+  const Bytes samples = Pattern(5 * kWaveBufferBytes + 1000);
+  const formats::WaveFormat stereo16{1, 2, 44100, 176400, 4, 16};
+  const auto withHeader = [&](std::vector<std::uint8_t> header) {
+    header.insert(header.end(), samples.begin(), samples.end());
+    return header;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"plain RIFF", WaveFile(samples)},
+      {"RF64", withHeader(formats::MakeWaveHeader(stereo16, std::uint64_t{5} << 30))},
+      {"RF64 with JUNK before fmt", withHeader(formats::MakeWaveHeader(stereo16, std::uint64_t{5} << 30, 4140))},
+      {"RIFF saying to the end of the file", withHeader(formats::MakeOpenEndedWaveHeader(stereo16))},
+  };
+  for (const auto& c : cases) {
+    for (const bool byName : {true, false}) {
+      virt::Reset();
+      virt::SetClockScale(50.0);
+      const std::string what = std::string(c.what) + (byName ? ", by name" : ", as a byte set");
+      if (byName) {
+        ASSERT_TRUE(PlayMusic(ArgRecord::OfText(Write("录音.mp3", c.file).c_str()))) << what;
+      } else {
+        ASSERT_TRUE(PlayMusic(ByteSet(c.file))) << what;
+      }
+      WaitForWaveStreams();
+      const auto streams = virt::OutputLogs();
+      ASSERT_EQ(streams.size(), 1u) << what;
+      EXPECT_TRUE(testing::Played(streams[0]) == samples)
+          << what << ": " << testing::Played(streams[0]).size() << " bytes played of " << samples.size();
+    }
+  }
+}
+
+// Another program cuts the file while it plays: the stream ends with what it could read, a
+// beginning of the samples.
+TEST_F(MusicPlayerTest, AFileCutShortWhilePlayingEndsItsStream) {
+  virt::SetClockScale(20.0);
+  const Bytes samples = Pattern(200 * kWaveBufferBytes);
+  const std::string name = Write("录音.mp3", WaveFile(samples));
+  ASSERT_TRUE(PlayMusic(ArgRecord::OfText(name.c_str())));
+  fs::resize_file(runtime::PathFromUtf8(name), 44 + 3 * kWaveBufferBytes + 1);
+  WaitForWaveStreams();
+  const auto streams = virt::OutputLogs();
+  ASSERT_EQ(streams.size(), 1u);
+  const Bytes played = testing::Played(streams[0]);
+  EXPECT_LT(played.size(), samples.size());
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), samples.begin()))
+      << played.size() << " bytes played are not the samples' beginning";
 }
 
 TEST_F(MusicPlayerTest, AnArgumentOfAnotherTypeGivesFalse) {

@@ -164,39 +164,40 @@ TEST_F(WaveFileTest, SavingToAnImpossiblePathRaisesTheFileErrorWithItsName) {
   }
 }
 
-// Sizes past 32 bits would wrap; the header then claims "to the end of the file" in both fields.
-TEST(WavSizes, SizesPast32BitsBecomeAllOnes) {
-  struct Case {
-    std::uint64_t frames;
-    std::uint16_t blockAlign;
-    std::uint32_t riff, data;
-  };
-  const Case cases[] = {
-      {0, 4, 36, 0},
-      {44100 * 60, 4, 44100 * 240 + 36, 44100 * 240},
-      {0xFFFFFFDBu, 1, 0xFFFFFFFFu, 0xFFFFFFDBu},  // 4 GiB - 37: the largest exact size
-      {0xFFFFFFDCu, 1, 0xFFFFFFFFu, 0xFFFFFFFFu},  // 4 GiB - 36: the RIFF size would wrap
-      {0x40000000u, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},  // exactly 4 GiB would write data size 0
-      {0xFFFFFFFFu, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},  // the most frames a recording can hold
-  };
-  for (const Case& c : cases) {
-    const recorder::WavSizes s = recorder::ComputeWavSizes(c.frames, c.blockAlign);
-    EXPECT_EQ(s.riffSize, c.riff) << c.frames << " frames of " << c.blockAlign << " bytes";
-    EXPECT_EQ(s.dataSize, c.data) << c.frames << " frames of " << c.blockAlign << " bytes";
-  }
-}
-
-TEST_F(WaveFileTest, HeaderOfAFourGigabyteRecordingSaysToTheEndOfTheFile) {
+// Past 4 GiB the header is RF64, which sox, ffmpeg and libsndfile read to the end; 0xFFFFFFFF
+// in a plain header stopped them at 4 GiB.
+TEST_F(WaveFileTest, HeaderOfAFourGigabyteRecordingIsRf64) {
   {
     CFile file(dir_.File("big.wav"), kWrite);
     recorder::WriteWavHeader(file, recorder::MakePcmFormat(2, 44100, 16), 0x40000000u);
     file.Close();
   }
   const std::vector<std::uint8_t> b = ReadFile(dir_.File("big.wav"));
-  ASSERT_EQ(b.size(), 44u);
+  ASSERT_EQ(b.size(), 80u);
+  EXPECT_EQ(TagAt(b, 0, 4) + TagAt(b, 12, 4), "RF64ds64");
   EXPECT_EQ(Le32At(b, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32At(b, 40), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32At(b, 28), 176400u);
+  EXPECT_EQ(Le32At(b, 28), 0u);  // low half of the 64-bit data size, 1 << 32
+  EXPECT_EQ(Le32At(b, 32), 1u);
+  EXPECT_EQ(Le32At(b, 64), 176400u);
+}
+
+// A file we wrote as RF64 reads back; its data size comes from "ds64" and is bounded by what the
+// file holds.
+TEST_F(WaveFileTest, ReadWavReadsTheRf64WeWrite) {
+  const std::vector<std::uint8_t> samples = Pattern(4 * 25);
+  for (const std::uint64_t dataAt : {std::uint64_t{80}, std::uint64_t{4140}}) {
+    {
+      CFile file(dir_.File("rf64.wav"), kWrite);
+      recorder::WriteWavHeader(file, recorder::MakePcmFormat(2, 44100, 16), 0x50000000u, dataAt);
+      file.Write(samples.data(), samples.size());
+      file.Close();
+    }
+    CFile file(dir_.File("rf64.wav"), CFile::modeRead);
+    CWave w;
+    w.ReadWav(file);
+    EXPECT_EQ(w.FrameCount(), 25u) << "samples at " << dataAt;
+    EXPECT_EQ(Frames(w), samples) << "samples at " << dataAt;
+  }
 }
 
 TEST_F(WaveFileTest, ReadWavRestoresWhatWriteWavWrote) {

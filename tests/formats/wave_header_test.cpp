@@ -1,0 +1,124 @@
+#include "formats/wave_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using lingyin_test::Le32At;
+using lingyin_test::TagAt;
+
+const formats::WaveFormat kMono8{1, 1, 8000, 8000, 1, 8};
+const formats::WaveFormat kStereo16{1, 2, 44100, 176400, 4, 16};
+
+std::uint64_t Le64At(const Bytes& b, std::size_t at) {
+  return Le32At(b, at) | std::uint64_t{Le32At(b, at + 4)} << 32;
+}
+
+std::string Describe(const Bytes& header) {
+  std::string s = std::to_string(header.size()) + " bytes:";
+  for (std::size_t at = 0; at + 4 <= header.size() && at < 96; at += 4) s += " " + TagAt(header, at, 4);
+  return s;
+}
+
+// Plain RIFF while 36 + the data fits 32 bits, byte for byte the header takes have always had;
+// RF64 past it, with every 32-bit size 0xFFFFFFFF and the true ones in "ds64".
+TEST(WaveHeader, PlainUpTo4GiBMinus37AndRf64Past) {
+  struct Case {
+    const char* what;
+    formats::WaveFormat format;
+    std::uint64_t dataBytes;
+    bool rf64;
+  };
+  const Case cases[] = {
+      {"no samples", kStereo16, 0, false},
+      {"a minute", kStereo16, 44100ull * 240, false},
+      {"4 GiB - 37: the largest plain size", kMono8, 0xFFFFFFDBu, false},
+      {"4 GiB - 36: the RIFF size would wrap", kMono8, 0xFFFFFFDCu, true},
+      {"exactly 4 GiB", kStereo16, 1ull << 32, true},
+      {"149.6 h of 8 kHz mono 8-bit", kMono8, 8000ull * 3600 * 1496 / 10, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes h = formats::MakeWaveHeader(c.format, c.dataBytes);
+    SCOPED_TRACE(std::string(c.what) + ", " + Describe(h));
+    if (!c.rf64) {
+      ASSERT_EQ(h.size(), formats::kPlainWaveHeaderBytes);
+      EXPECT_EQ(TagAt(h, 0, 4) + TagAt(h, 8, 8) + TagAt(h, 36, 4), "RIFFWAVEfmt data");
+      EXPECT_EQ(Le32At(h, 4), c.dataBytes + 36);
+      EXPECT_EQ(Le32At(h, 16), 16u);
+      EXPECT_EQ(Le32At(h, 28), c.format.avgBytesPerSec);
+      EXPECT_EQ(Le32At(h, 40), c.dataBytes);
+      continue;
+    }
+    ASSERT_EQ(h.size(), formats::kRf64HeaderBytes);
+    EXPECT_EQ(TagAt(h, 0, 4) + TagAt(h, 8, 8) + TagAt(h, 48, 4) + TagAt(h, 72, 4), "RF64WAVEds64fmt data");
+    EXPECT_EQ(Le32At(h, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Le32At(h, 16), 28u);
+    EXPECT_EQ(Le64At(h, 20), c.dataBytes + 72);  // the file's length - 8
+    EXPECT_EQ(Le64At(h, 28), c.dataBytes);
+    EXPECT_EQ(Le64At(h, 36), c.dataBytes / c.format.blockAlign);
+    EXPECT_EQ(Le32At(h, 44), 0u);
+    EXPECT_EQ(Le32At(h, 64), c.format.avgBytesPerSec);
+    EXPECT_EQ(Le32At(h, 76), 0xFFFFFFFFu);
+  }
+}
+
+TEST(WaveHeader, AnOpenEndedHeaderSaysToTheEndOfTheFile) {
+  const Bytes h = formats::MakeOpenEndedWaveHeader(kStereo16);
+  ASSERT_EQ(h.size(), 44u);
+  EXPECT_EQ(Le32At(h, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Le32At(h, 40), 0xFFFFFFFFu);
+  const Bytes empty = formats::MakeWaveHeader(kStereo16, 0);
+  EXPECT_EQ(Bytes(h.begin() + 8, h.begin() + 40), Bytes(empty.begin() + 8, empty.begin() + 40));
+}
+
+// Samples that already lie further on (a block was inserted before them) keep their place:
+// a JUNK chunk fills the room between "ds64" and "fmt ".
+TEST(WaveHeader, AnRf64HeaderEndsWhereTheSamplesAre) {
+  const std::uint64_t data = 5ull << 30;
+  const Bytes h = formats::MakeWaveHeader(kMono8, data, 4140);
+  ASSERT_EQ(h.size(), 4140u);
+  EXPECT_EQ(TagAt(h, 48, 4), "JUNK");
+  EXPECT_EQ(Le32At(h, 52), 4140u - 80 - 8);
+  EXPECT_EQ(TagAt(h, 4108, 4) + TagAt(h, 4132, 4), "fmt data");
+  EXPECT_EQ(Le64At(h, 20), data + 4140 - 8);
+  const auto layout = formats::ReadWaveLayout(h);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->dataAt, 4140u);
+  EXPECT_EQ(layout->dataBytes, data);
+}
+
+TEST(WaveHeader, TheLayoutReadBackIsTheOneWritten) {
+  for (const std::uint64_t data : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{0xFFFFFFDB},
+                                   std::uint64_t{0xFFFFFFDC}, std::uint64_t{9} << 30}) {
+    const Bytes h = formats::MakeWaveHeader(kStereo16, data);
+    const auto layout = formats::ReadWaveLayout(h);
+    ASSERT_TRUE(layout) << data;
+    EXPECT_EQ(layout->rf64, formats::NeedsRf64(data)) << data;
+    EXPECT_EQ(layout->dataAt, h.size()) << data;
+    EXPECT_EQ(layout->dataBytes, data) << data;
+    EXPECT_EQ(layout->formatAt, h.size() - 24) << data;
+    EXPECT_EQ(layout->format.avgBytesPerSec, 176400u) << data;
+  }
+}
+
+TEST(WaveHeader, AnRf64FormWithoutDs64FirstIsRefused) {
+  Bytes h = formats::MakeWaveHeader(kStereo16, 9ull << 30);
+  const Bytes plain = formats::MakeWaveHeader(kStereo16, 100);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  Bytes noDs64 = plain;
+  std::copy_n("RF64", 4, noDs64.begin());
+  Bytes cut(h.begin(), h.begin() + 30);
+  const Case cases[] = {{"RF64 with fmt first", noDs64}, {"cut inside ds64", cut}};
+  for (const Case& c : cases) EXPECT_FALSE(formats::ReadWaveLayout(c.bytes)) << c.what;
+}
+
+}  // namespace
