@@ -103,10 +103,24 @@ class AppFixture : public ::testing::Test {
     app::ChosenChannels = app::ChosenSampleRate = app::ChosenBitsPerSample = 0;
     app::RecordedFileName.reset();
     app::RecordingFileName = "录音.mp3";
-    std::filesystem::remove_all(RecordingPath());
+    RemoveTakes();
   }
   void TearDown() override {
     program_.reset();
+    RemoveTakes();
+  }
+
+  // The recording, and what a take whose save failed leaves for the next start (its journal and
+  // the file a recovery made of it), so that no test starts by recovering another's take.
+  static void RemoveTakes() {
+    const std::filesystem::path folder = RecordingPath().parent_path();
+    const std::string journals = "." + RecordingPath().filename().string() + ".";
+    const std::string recovered = RecordingPath().stem().string() + " ";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(journals, 0) == 0 || name.rfind(recovered, 0) == 0)
+        std::filesystem::remove_all(entry.path());
+    }
     std::filesystem::remove_all(RecordingPath());
   }
 
