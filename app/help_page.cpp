@@ -20,8 +20,9 @@ bool NeedsEscape(unsigned char c) {
 }  // namespace
 
 std::vector<std::filesystem::path> HelpPageCandidates(const std::filesystem::path& programFolder) {
-  return {programFolder / kHelpPage,
-          (programFolder / runtime::PathFromUtf8(LINGYIN_INSTALLED_HELP_FOLDER) / kHelpPage)
+  const std::filesystem::path page = runtime::PathFromUtf8(kHelpPage);
+  return {programFolder / page,
+          (programFolder / runtime::PathFromUtf8(LINGYIN_INSTALLED_HELP_FOLDER) / page)
               .lexically_normal()};
 }
 
