@@ -1,8 +1,10 @@
 // The device-call contract as a table of call sequences, run against whichever driver the
-// test executable installed (the virtual one, or ALSA on the sound server's null sink).
+// test executable installed (the virtual one, or ALSA on the sound server's null sink), and on
+// Windows' own winmm, where a case may be marked as differing by design.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,6 +49,22 @@ enum class End {
   Idle,     // was never queued
 };
 
+// One step that returns something else on the real winmm: every step equal to `step`.
+struct StepDiffers {
+  Step step;
+  audio::MMRESULT instead;
+};
+
+// What Windows' own winmm does where our front is stricter by design. There the case holds to
+// these instead, exactly: a real winmm that came to agree with ours would fail the case as
+// surely as a front that came to agree with it, so a change on either side shows.
+struct DiffersOnRealWinmm {
+  std::string why;  // empty: the real winmm holds to the case as it stands
+  std::vector<StepDiffers> steps = {};
+  std::vector<End> ends = {};  // empty: the case's own
+  std::optional<audio::MMRESULT> insideExpect = {};
+};
+
 struct ContractCase {
   std::string name;
   Kind kind;
@@ -54,13 +72,21 @@ struct ContractCase {
   std::vector<Step> steps;
   std::vector<End> ends;            // per header, after the steps
   audio::MMRESULT insideExpect = audio::MMSYSERR_NOERROR;  // of the call inside a notice
+  DiffersOnRealWinmm realWinmm = {};
 };
 
 const std::vector<ContractCase>& ContractCases();
 
+// Whose calls a case runs on. The real winmm sends the open and close notices from inside the
+// open and close calls, on the caller's thread; ours never calls back on the caller's thread.
+enum class Front { Ours, RealWinmm };
+
 // Runs one case; returns "" when it held, else a sentence saying what went wrong.
 // `slack` multiplies every Sleep (a real device needs longer than the virtual one).
-std::string RunContract(const ContractCase& c, double slack);
+std::string RunContract(const ContractCase& c, double slack, Front front = Front::Ours);
+
+// Whether a MIDI stream opens here: Wine has no MIDI device without an ALSA sequencer.
+bool MidiDeviceOpens();
 
 std::ostream& operator<<(std::ostream& os, const ContractCase& c);
 
