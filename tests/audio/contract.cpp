@@ -40,6 +40,7 @@ const char* EndName(End e) {
     case End::Empty: return "empty";
     case End::Done: return "done";
     case End::Queued: return "still queued";
+    case End::QueuedOrFull: return "still queued or full";
     case End::Idle: return "never queued";
   }
   return "?";
@@ -264,6 +265,9 @@ class Runner {
         case End::Empty: ok = isDone && bytes == 0; break;
         case End::Done: ok = isDone; break;
         case End::Queued: ok = (f & queued) && !(f & done); break;
+        case End::QueuedOrFull:
+          ok = ((f & queued) && !(f & done)) || (isDone && (!input || bytes == whole));
+          break;
         case End::Idle: ok = !(f & queued) && !(f & done); break;
       }
       if (!ok) {
@@ -271,11 +275,22 @@ class Runner {
         s << "header " << i << " should have ended " << EndName(e) << " but has flags 0x"
           << std::hex << f << std::dec;
         if (input) s << " and " << bytes << " of " << whole << " bytes";
-        s << "; " << log_.Describe();
+        s << "; " << DescribeHeaders() << "; " << log_.Describe();
         return s.str();
       }
     }
     return "";
+  }
+
+  // Every header's flags (and, for input, the bytes it holds), in queue order.
+  std::string DescribeHeaders() const {
+    std::ostringstream s;
+    s << "headers:";
+    for (std::size_t i = 0; i < c_.sizes.size(); ++i) {
+      s << " " << i << "=0x" << std::hex << Flags(i) << std::dec;
+      if (c_.kind == Kind::WaveIn) s << "/" << wave_[i].dwBytesRecorded;
+    }
+    return s.str();
   }
 
   std::string CheckNotices() {
@@ -363,6 +378,12 @@ std::vector<ContractCase> MakeCases() {
   auto sleep = [](int ms) { return Step{Op::Sleep, ms}; };
   auto returned = [](int n) { return Step{Op::Returned, n}; };
   using E = End;
+  // Wine's winmm moves frames to the buffers on a thread of its own, and a stop made while it
+  // holds frames captured before the stop puts them into the next buffer after handing back the
+  // one being filled: under load a short buffer queued behind it comes back full.
+  const DiffersOnRealWinmm kStopSpills{
+      "a stop may fill the next buffer with frames captured before it", {},
+      {E::Full, E::Partial, E::QueuedOrFull}};
   return {
       // Wave input.
       {"filled input buffers come back whole and in queue order", Kind::WaveIn, {k10ms, k10ms},
@@ -370,11 +391,12 @@ std::vector<ContractCase> MakeCases() {
       {"stop hands back the buffer being filled and leaves empty ones queued", Kind::WaveIn,
        {k10ms, k10s, k10ms},
        Join({{open}, PrepareAndQueue(3), {start, wait(1), sleep(100), stop, wait(2), sleep(50)}}),
-       {E::Full, E::Partial, E::Queued}},
+       {E::Full, E::Partial, E::Queued}, MMSYSERR_NOERROR, kStopSpills},
+      // The last buffer, still queued, shows that the second stop handed back nothing.
       {"a second stop succeeds and hands back nothing", Kind::WaveIn, {k10ms, k10s, k10ms},
        Join({{open}, PrepareAndQueue(3),
-             {start, wait(1), sleep(100), stop, stop, wait(2), sleep(50), returned(2)}}),
-       {E::Full, E::Partial, E::Queued}},
+             {start, wait(1), sleep(100), stop, stop, wait(2), sleep(50)}}),
+       {E::Full, E::Partial, E::Queued}, MMSYSERR_NOERROR, kStopSpills},
       {"reset hands back every queued buffer", Kind::WaveIn, {k10s, k10s},
        Join({{open}, PrepareAndQueue(2), {start, sleep(50), reset, wait(2)}}),
        {E::Done, E::Empty}},
@@ -482,7 +504,12 @@ const std::vector<ContractCase>& ContractCases() {
 }
 
 std::string RunContract(const ContractCase& c, double slack, Front front) {
-  if (front == Front::Ours) return Runner(c, slack, front).Run();
+  if (front == Front::Ours) {
+    if (std::count(c.ends.begin(), c.ends.end(), End::QueuedOrFull) > 0) {
+      return "it leaves our front a choice that only a mark for the real winmm may give";
+    }
+    return Runner(c, slack, front).Run();
+  }
   std::string error;
   ContractCase real = OnRealWinmm(c, error);
   if (!error.empty()) return error;

@@ -46,6 +46,7 @@ enum class End {
   Empty,    // came back done holding nothing (input)
   Done,     // came back done, whatever it holds
   Queued,   // still queued (never came back)
+  QueuedOrFull,  // still queued, or came back as Full (a mark for the real winmm only)
   Idle,     // was never queued
 };
 
