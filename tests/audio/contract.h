@@ -41,13 +41,13 @@ struct Step {
 
 // How a header ends a case.
 enum class End {
-  Full,     // came back done, holding its whole length (input) or played (output, MIDI)
-  Partial,  // came back done holding some bytes, fewer than its length (input)
-  Empty,    // came back done holding nothing (input)
-  Done,     // came back done, whatever it holds
-  Queued,   // still queued (never came back)
-  QueuedOrFull,  // still queued, or came back as Full (a mark for the real winmm only)
-  Idle,     // was never queued
+  Full,          // came back done, holding its whole length (input) or played (output, MIDI)
+  Partial,       // came back done holding some bytes, fewer than its length (input)
+  Empty,         // came back done holding nothing (input)
+  Done,          // came back done, whatever it holds
+  Queued,        // still queued (never came back)
+  QueuedOrFull,  // still queued, or came back as Full (in a mark for the real winmm only)
+  Idle,          // was never queued
 };
 
 // One step that returns something else on the real winmm: every step equal to `step`.
@@ -56,9 +56,10 @@ struct StepDiffers {
   audio::MMRESULT instead;
 };
 
-// What Windows' own winmm does where our front is stricter by design. There the case holds to
-// these instead, exactly: a real winmm that came to agree with ours would fail the case as
-// surely as a front that came to agree with it, so a change on either side shows.
+// What Windows' own winmm does where our front is stricter by design, the column that Wine's
+// conformance tests write as broken(). There the case holds to these instead, and our front to
+// the case: a front that came to agree with the real winmm fails on our drivers, a real winmm
+// that came to agree with ours fails here, except where a mark only widens a choice.
 struct DiffersOnRealWinmm {
   std::string why;  // empty: the real winmm holds to the case as it stands
   std::vector<StepDiffers> steps = {};
@@ -78,8 +79,9 @@ struct ContractCase {
 
 const std::vector<ContractCase>& ContractCases();
 
-// Whose calls a case runs on. The real winmm sends the open and close notices from inside the
-// open and close calls, on the caller's thread; ours never calls back on the caller's thread.
+// Whose calls a case runs on. Ours never calls back on the caller's thread. The real winmm
+// sends the open and close notices from inside the open and close calls, on the caller's
+// thread, and may send those of the buffers a stop or reset hands back from inside that call.
 enum class Front { Ours, RealWinmm };
 
 // Runs one case; returns "" when it held, else a sentence saying what went wrong.
