@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "notice_log.h"
 
@@ -16,6 +17,12 @@ using namespace audio;
 constexpr WAVEFORMATEX kCd = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 constexpr DWORD k10ms = 1764;    // bytes of 10 ms at kCd
 constexpr DWORD k10s = 1764000;  // bytes of 10 s at kCd
+
+std::string Hex(UINT value) {
+  std::ostringstream s;
+  s << "0x" << std::hex << value;
+  return s.str();
+}
 
 const char* KindName(Kind k) {
   switch (k) {
@@ -33,6 +40,7 @@ const char* EndName(End e) {
     case End::Empty: return "empty";
     case End::Done: return "done";
     case End::Queued: return "still queued";
+    case End::QueuedOrFull: return "still queued or full";
     case End::Idle: return "never queued";
   }
   return "?";
@@ -62,17 +70,18 @@ const char* OpName(Op op) {
 // One device of the case's kind, its headers and their buffers.
 class Runner {
  public:
-  Runner(const ContractCase& c, double slack) : c_(c), slack_(slack) {
-    for (DWORD size : c.sizes) {
-      if (c.kind == Kind::Midi) {
+  Runner(ContractCase c, double slack, Front front)
+      : c_(std::move(c)), slack_(slack), front_(front) {
+    for (DWORD size : c_.sizes) {
+      if (c_.kind == Kind::Midi) {
         data_.push_back(MidiEvents(size));
       } else {
         data_.emplace_back(size, '\0');
       }
     }
-    wave_.resize(c.sizes.size());
-    midi_.resize(c.sizes.size());
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+    wave_.resize(c_.sizes.size());
+    midi_.resize(c_.sizes.size());
+    for (std::size_t i = 0; i < c_.sizes.size(); ++i) {
       wave_[i] = WAVEHDR{};
       wave_[i].lpData = data_[i].data();
       wave_[i].dwBufferLength = static_cast<DWORD>(data_[i].size());
@@ -98,11 +107,13 @@ class Runner {
         }
         continue;
       }
+      log_.MarkCall(static_cast<int>(s.op));
       MMRESULT r = Call(s.op, s.arg);
       if (r != s.expect) return Say(i, "returned " + Result(r) + ", expected " + Result(s.expect));
       if (s.op == Op::WaitDone && r != MMSYSERR_NOERROR) return Say(i, "timed out");
     }
     if (std::string e = CheckEnds(); !e.empty()) return e;
+    log_.MarkCall(static_cast<int>(Op::Close));
     if (open_ && Call(Op::Close, 0) != MMSYSERR_NOERROR) return "the final close failed";
     return CheckNotices();
   }
@@ -254,6 +265,9 @@ class Runner {
         case End::Empty: ok = isDone && bytes == 0; break;
         case End::Done: ok = isDone; break;
         case End::Queued: ok = (f & queued) && !(f & done); break;
+        case End::QueuedOrFull:
+          ok = ((f & queued) && !(f & done)) || (isDone && (!input || bytes == whole));
+          break;
         case End::Idle: ok = !(f & queued) && !(f & done); break;
       }
       if (!ok) {
@@ -261,11 +275,22 @@ class Runner {
         s << "header " << i << " should have ended " << EndName(e) << " but has flags 0x"
           << std::hex << f << std::dec;
         if (input) s << " and " << bytes << " of " << whole << " bytes";
-        s << "; " << log_.Describe();
+        s << "; " << DescribeHeaders() << "; " << log_.Describe();
         return s.str();
       }
     }
     return "";
+  }
+
+  // Every header's flags (and, for input, the bytes it holds), in queue order.
+  std::string DescribeHeaders() const {
+    std::ostringstream s;
+    s << "headers:";
+    for (std::size_t i = 0; i < c_.sizes.size(); ++i) {
+      s << " " << i << "=0x" << std::hex << Flags(i) << std::dec;
+      if (c_.kind == Kind::WaveIn) s << "/" << wave_[i].dwBytesRecorded;
+    }
+    return s.str();
   }
 
   std::string CheckNotices() {
@@ -279,7 +304,7 @@ class Runner {
     std::vector<Notice> all = log_.All();
     if (!opened_ever()) return "";
     for (const Notice& n : all) {
-      if (n.thread == std::this_thread::get_id()) return "a notice came on the caller's thread";
+      if (std::string e = CheckThread(n); !e.empty()) return e + "; " + log_.Describe();
     }
     if (all.empty() || all.front().msg != OpenMsg()) return "the first notice is not the open notice";
     if (all.back().msg != CloseMsg()) return "the last notice is not the close notice";
@@ -292,13 +317,37 @@ class Runner {
     return "";
   }
 
+  // Ours never calls back on the caller's thread. The real winmm sends the open and close
+  // notices from inside the open and close calls, and may send those of the buffers a stop or
+  // reset hands back from inside that call; never another notice, nor from another call.
+  std::string CheckThread(const Notice& n) const {
+    const bool onCaller = n.thread == caller_;
+    if (front_ == Front::Ours) {
+      return onCaller ? "a notice (" + Hex(n.msg) + ") came on the caller's thread" : "";
+    }
+    const bool openOrClose = n.msg == OpenMsg() || n.msg == CloseMsg();
+    if (openOrClose && !onCaller) {
+      return "an open or close notice (" + Hex(n.msg) + ") came on a thread of its own, where "
+             "the real winmm sends it from inside the call";
+    }
+    const Op during = static_cast<Op>(n.during);
+    const bool handsBack = during == Op::Stop || during == Op::Reset || during == Op::Close;
+    if (onCaller && !openOrClose && !handsBack) {
+      return "a notice (" + Hex(n.msg) + ") came on the caller's thread from inside " +
+             OpName(during);
+    }
+    return "";
+  }
+
   bool opened_ever() const {
     return std::any_of(c_.steps.begin(), c_.steps.end(),
                        [](const Step& s) { return s.op == Op::Open && s.expect == 0; });
   }
 
-  const ContractCase& c_;
-  double slack_;
+  const ContractCase c_;
+  const double slack_;
+  const Front front_;
+  const std::thread::id caller_ = std::this_thread::get_id();
   NoticeLog log_;
   std::vector<std::vector<char>> data_;
   std::vector<WAVEHDR> wave_;
@@ -329,6 +378,12 @@ std::vector<ContractCase> MakeCases() {
   auto sleep = [](int ms) { return Step{Op::Sleep, ms}; };
   auto returned = [](int n) { return Step{Op::Returned, n}; };
   using E = End;
+  // Wine's winmm moves frames to the buffers on a thread of its own, and a stop made while it
+  // holds frames captured before the stop puts them into the next buffer after handing back the
+  // one being filled: under load a short buffer queued behind it comes back full.
+  const DiffersOnRealWinmm kStopSpills{
+      "a stop may fill the next buffer with frames captured before it", {},
+      {E::Full, E::Partial, E::QueuedOrFull}};
   return {
       // Wave input.
       {"filled input buffers come back whole and in queue order", Kind::WaveIn, {k10ms, k10ms},
@@ -336,11 +391,12 @@ std::vector<ContractCase> MakeCases() {
       {"stop hands back the buffer being filled and leaves empty ones queued", Kind::WaveIn,
        {k10ms, k10s, k10ms},
        Join({{open}, PrepareAndQueue(3), {start, wait(1), sleep(100), stop, wait(2), sleep(50)}}),
-       {E::Full, E::Partial, E::Queued}},
+       {E::Full, E::Partial, E::Queued}, MMSYSERR_NOERROR, kStopSpills},
+      // The last buffer, still queued, shows that the second stop handed back nothing.
       {"a second stop succeeds and hands back nothing", Kind::WaveIn, {k10ms, k10s, k10ms},
        Join({{open}, PrepareAndQueue(3),
-             {start, wait(1), sleep(100), stop, stop, wait(2), sleep(50), returned(2)}}),
-       {E::Full, E::Partial, E::Queued}},
+             {start, wait(1), sleep(100), stop, stop, wait(2), sleep(50)}}),
+       {E::Full, E::Partial, E::Queued}, MMSYSERR_NOERROR, kStopSpills},
       {"reset hands back every queued buffer", Kind::WaveIn, {k10s, k10s},
        Join({{open}, PrepareAndQueue(2), {start, sleep(50), reset, wait(2)}}),
        {E::Done, E::Empty}},
@@ -357,12 +413,18 @@ std::vector<ContractCase> MakeCases() {
         {Op::Queue, 0}, {Op::Queue, 0, WAVERR_STILLPLAYING}, {Op::Unprepare, 0, WAVERR_STILLPLAYING},
         {Op::ShortHeader, 0, MMSYSERR_INVALPARAM}, reset, wait(1), {Op::Unprepare, 0},
         {Op::Unprepare, 0}, close},
-       {E::Empty}},
+       {E::Empty}, MMSYSERR_NOERROR,
+       {"it takes a header that is already queued again",
+        {{{Op::Queue, 0, WAVERR_STILLPLAYING}, MMSYSERR_NOERROR}}}},
       {"a call from inside an input notice fails instead of deadlocking", Kind::WaveIn,
        {k10ms, k10ms}, Join({{open}, PrepareAndQueue(2), {{Op::ResetInside}, start, wait(2), close}}),
-       {E::Full, E::Full}, MMSYSERR_HANDLEBUSY},
+       {E::Full, E::Full}, MMSYSERR_HANDLEBUSY,
+       {"it runs the reset made from inside the notice, which hands back the next buffer with "
+        "whatever it holds",
+        {}, {E::Full, E::Done}, MMSYSERR_NOERROR}},
       {"close hands back what is still queued", Kind::WaveIn, {k10s},
-       Join({{open}, PrepareAndQueue(1), {start, close}}), {E::Done}},
+       Join({{open}, PrepareAndQueue(1), {start, close}}), {E::Done}, MMSYSERR_NOERROR,
+       {"it closes and leaves the buffer marked queued, never handed back", {}, {E::Queued}}},
       {"an input handle never opened is refused", Kind::WaveIn, {},
        {{Op::BadHandle, 0, MMSYSERR_INVALHANDLE}}, {}},
       // Wave output.
@@ -383,7 +445,8 @@ std::vector<ContractCase> MakeCases() {
        {E::Done}},
       {"a call from inside an output notice fails instead of deadlocking", Kind::WaveOut,
        {k10ms, k10ms}, Join({{open, {Op::ResetInside}}, PrepareAndQueue(2), {wait(2), close}}),
-       {E::Full, E::Full}, MMSYSERR_HANDLEBUSY},
+       {E::Full, E::Full}, MMSYSERR_HANDLEBUSY,
+       {"it runs the reset made from inside the notice", {}, {}, MMSYSERR_NOERROR}},
       {"an output handle never opened is refused", Kind::WaveOut, {},
        {{Op::BadHandle, 0, MMSYSERR_INVALHANDLE}}, {}},
       // MIDI streams.
@@ -414,6 +477,25 @@ std::vector<ContractCase> MakeCases() {
   };
 }
 
+// The case as the real winmm holds to it; "" in `error` unless its mark names a step it lacks.
+ContractCase OnRealWinmm(const ContractCase& c, std::string& error) {
+  ContractCase real = c;
+  const DiffersOnRealWinmm& d = c.realWinmm;
+  for (const StepDiffers& differs : d.steps) {
+    bool found = false;
+    for (Step& s : real.steps) {
+      if (s.op == differs.step.op && s.arg == differs.step.arg && s.expect == differs.step.expect) {
+        s.expect = differs.instead;
+        found = true;
+      }
+    }
+    if (!found) error = "its mark for the real winmm names a step the case does not have";
+  }
+  if (!d.ends.empty()) real.ends = d.ends;
+  if (d.insideExpect) real.insideExpect = *d.insideExpect;
+  return real;
+}
+
 }  // namespace
 
 const std::vector<ContractCase>& ContractCases() {
@@ -421,7 +503,26 @@ const std::vector<ContractCase>& ContractCases() {
   return cases;
 }
 
-std::string RunContract(const ContractCase& c, double slack) { return Runner(c, slack).Run(); }
+std::string RunContract(const ContractCase& c, double slack, Front front) {
+  if (front == Front::Ours) {
+    if (std::count(c.ends.begin(), c.ends.end(), End::QueuedOrFull) > 0) {
+      return "it leaves our front a choice that only a mark for the real winmm may give";
+    }
+    return Runner(c, slack, front).Run();
+  }
+  std::string error;
+  ContractCase real = OnRealWinmm(c, error);
+  if (!error.empty()) return error;
+  return Runner(std::move(real), slack, front).Run();
+}
+
+bool MidiDeviceOpens() {
+  HMIDISTRM stream = nullptr;
+  UINT id = MIDI_MAPPER;
+  if (midiStreamOpen(&stream, &id, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return false;
+  midiStreamClose(stream);
+  return true;
+}
 
 std::ostream& operator<<(std::ostream& os, const ContractCase& c) {
   return os << KindName(c.kind) << ": " << c.name;

@@ -1,8 +1,10 @@
 // The device-call contract as a table of call sequences, run against whichever driver the
-// test executable installed (the virtual one, or ALSA on the sound server's null sink).
+// test executable installed (the virtual one, or ALSA on the sound server's null sink), and on
+// Windows' own winmm, where a case may be marked as differing by design.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,12 +41,30 @@ struct Step {
 
 // How a header ends a case.
 enum class End {
-  Full,     // came back done, holding its whole length (input) or played (output, MIDI)
-  Partial,  // came back done holding some bytes, fewer than its length (input)
-  Empty,    // came back done holding nothing (input)
-  Done,     // came back done, whatever it holds
-  Queued,   // still queued (never came back)
-  Idle,     // was never queued
+  Full,          // came back done, holding its whole length (input) or played (output, MIDI)
+  Partial,       // came back done holding some bytes, fewer than its length (input)
+  Empty,         // came back done holding nothing (input)
+  Done,          // came back done, whatever it holds
+  Queued,        // still queued (never came back)
+  QueuedOrFull,  // still queued, or came back as Full (in a mark for the real winmm only)
+  Idle,          // was never queued
+};
+
+// One step that returns something else on the real winmm: every step equal to `step`.
+struct StepDiffers {
+  Step step;
+  audio::MMRESULT instead;
+};
+
+// What Windows' own winmm does where our front is stricter by design, the column that Wine's
+// conformance tests write as broken(). There the case holds to these instead, and our front to
+// the case: a front that came to agree with the real winmm fails on our drivers, a real winmm
+// that came to agree with ours fails here, except where a mark only widens a choice.
+struct DiffersOnRealWinmm {
+  std::string why;  // empty: the real winmm holds to the case as it stands
+  std::vector<StepDiffers> steps = {};
+  std::vector<End> ends = {};  // empty: the case's own
+  std::optional<audio::MMRESULT> insideExpect = {};
 };
 
 struct ContractCase {
@@ -54,13 +74,22 @@ struct ContractCase {
   std::vector<Step> steps;
   std::vector<End> ends;            // per header, after the steps
   audio::MMRESULT insideExpect = audio::MMSYSERR_NOERROR;  // of the call inside a notice
+  DiffersOnRealWinmm realWinmm = {};
 };
 
 const std::vector<ContractCase>& ContractCases();
 
+// Whose calls a case runs on. Ours never calls back on the caller's thread. The real winmm
+// sends the open and close notices from inside the open and close calls, on the caller's
+// thread, and may send those of the buffers a stop or reset hands back from inside that call.
+enum class Front { Ours, RealWinmm };
+
 // Runs one case; returns "" when it held, else a sentence saying what went wrong.
 // `slack` multiplies every Sleep (a real device needs longer than the virtual one).
-std::string RunContract(const ContractCase& c, double slack);
+std::string RunContract(const ContractCase& c, double slack, Front front = Front::Ours);
+
+// Whether a MIDI stream opens here: Wine has no MIDI device without an ALSA sequencer.
+bool MidiDeviceOpens();
 
 std::ostream& operator<<(std::ostream& os, const ContractCase& c);
 

@@ -21,6 +21,7 @@ struct Notice {
   audio::UINT msg;
   audio::DWORD_PTR param1;
   std::thread::id thread;
+  int during;  // what the caller had marked as its call in progress when the notice came
 };
 
 class NoticeLog {
@@ -44,10 +45,17 @@ class NoticeLog {
     inside_ = std::move(call);
   }
 
+  // Marks the call the caller makes next, so that a notice sent from inside it says so.
+  void MarkCall(int call) {
+    std::lock_guard lock(mutex_);
+    call_ = call;
+  }
+
   // Waits (up to `timeout`) until `count` notices of kind `msg` have come.
   bool WaitFor(audio::UINT msg, std::size_t count, std::chrono::milliseconds timeout = 5000ms) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return Count_l(msg) >= count; });
+    return changed_.wait_for(lock, timeout,
+                             [&] { return Count_l(msg) >= count && !insideRunning_; });
   }
   std::size_t Count(audio::UINT msg) {
     std::lock_guard lock(mutex_);
@@ -82,23 +90,26 @@ class NoticeLog {
   }
 
  private:
+  // A notice is logged as it comes, before the call made inside it: notices that call sends
+  // from inside itself come after it, in the order they were sent.
   void Add(void*, audio::UINT msg, audio::DWORD_PTR p1) {
     std::function<audio::MMRESULT()> inside;
     {
       std::lock_guard lock(mutex_);
+      notices_.push_back({msg, p1, std::this_thread::get_id(), call_});
       if (inside_ && msg == insideMsg_) {
         inside = std::move(inside_);
         inside_ = nullptr;
+        insideRunning_ = true;
       }
+      changed_.notify_all();
     }
-    if (inside) {
-      audio::MMRESULT r = inside();
-      std::lock_guard lock(mutex_);
-      insideResult_ = r;
-      insideRan_ = true;
-    }
+    if (!inside) return;
+    audio::MMRESULT r = inside();
     std::lock_guard lock(mutex_);
-    notices_.push_back({msg, p1, std::this_thread::get_id()});
+    insideResult_ = r;
+    insideRan_ = true;
+    insideRunning_ = false;
     changed_.notify_all();
   }
   std::size_t Count_l(audio::UINT msg) const {
@@ -114,6 +125,8 @@ class NoticeLog {
   std::function<audio::MMRESULT()> inside_;
   audio::MMRESULT insideResult_ = 0;
   bool insideRan_ = false;
+  bool insideRunning_ = false;  // a waiter counts no notices until the call inside has ended
+  int call_ = -1;
 };
 
 inline std::string Result(audio::MMRESULT r) {

@@ -1,6 +1,9 @@
-// The contract table on Windows' own winmm, called directly rather than through our front, to
-// show where the real calls and ours part. Each case prints what the real winmm did instead.
+// The contract table on Windows' own winmm, called directly rather than through our front: each
+// case holds as it stands or as its mark for the real winmm says, so that a change in either
+// the real calls or ours shows. Under Wine this is Wine's winmm on the private sound server.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "contract.h"
 #include "tests/support/case_name.h"
@@ -12,7 +15,14 @@ constexpr double kSlack = 3.0;
 
 class RealWinmmContract : public ::testing::TestWithParam<ContractCase> {};
 
-TEST_P(RealWinmmContract, Holds) { EXPECT_EQ(RunContract(GetParam(), kSlack), "") << GetParam(); }
+TEST_P(RealWinmmContract, Holds) {
+  const ContractCase& c = GetParam();
+  const bool opens =
+      std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.op == Op::Open; });
+  if (c.kind == Kind::Midi && opens && !MidiDeviceOpens()) GTEST_SKIP() << "no MIDI device here";
+  EXPECT_EQ(RunContract(c, kSlack, Front::RealWinmm), "")
+      << c << (c.realWinmm.why.empty() ? "" : "; marked for the real winmm: ") << c.realWinmm.why;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, RealWinmmContract, ::testing::ValuesIn(ContractCases()),
                          lingyin_test::CaseName<ContractCase>);

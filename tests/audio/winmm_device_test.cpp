@@ -22,15 +22,6 @@ namespace {
 // A sound server takes a while to start moving frames: every wait is three times as long.
 constexpr double kSlack = 3.0;
 
-bool MidiDeviceOpens() {
-  audio::HMIDISTRM stream = nullptr;
-  audio::UINT id = audio::MIDI_MAPPER;
-  if (audio::midiStreamOpen(&stream, &id, 1, 0, 0, audio::CALLBACK_NULL) != audio::MMSYSERR_NOERROR)
-    return false;
-  audio::midiStreamClose(stream);
-  return true;
-}
-
 class WinmmContract : public ::testing::TestWithParam<ContractCase> {};
 
 TEST_P(WinmmContract, Holds) {
