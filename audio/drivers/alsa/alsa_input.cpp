@@ -14,6 +14,8 @@ constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, ra
 // Two seconds in the device, so that a reader held up for a moment loses nothing even where no
 // sound server buffers for it.
 constexpr unsigned kCapturePeriods = 40;
+// How often a stop looks for the frames the sound server still owes it.
+constexpr auto kOwedPoll = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -66,6 +68,7 @@ MMRESULT AlsaInput::Stop() {
   if (!started_) return MMSYSERR_NOERROR;
   started_ = false;
   stopping_ = true;
+  stopAt_ = MonotonicFrames(layout_.rate);
   changed_.notify_all();
   changed_.wait(lock, [this] { return !stopping_ || lost_; });
   return MMSYSERR_NOERROR;
@@ -82,7 +85,7 @@ bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (quit_) return false;
     if (stopping_) {
-      if (!Drain_l()) return false;
+      if (!Drain_l(lock)) return false;
       stopping_ = false;
       changed_.notify_all();
       continue;
@@ -95,13 +98,38 @@ bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
 // What the device holds goes to the front before the PCM is dropped: a stop or pause ends the
 // recording where it was asked to, not a period earlier.
 // False when the device is gone.
-bool AlsaInput::Drain_l() {
+bool AlsaInput::Drain_l(std::unique_lock<std::mutex>& lock) {
   if (!running_) return true;
   snd_pcm_uframes_t waiting = 0;
   if (!ReadWhile_l(1, waiting)) return false;
+  if (!ReadOwed_l(lock)) return false;
   if (running_) snd_pcm_drop(pcm_.get());
   running_ = false;
   meter_.Restart();  // a loss not yet settled is reported now
+  return true;
+}
+
+// A sound server hands frames over a fragment at a time (pipewire-pulse 50 ms): what it had
+// captured by the stop but not yet handed over is in the device's delay, less what came after
+// the stop. Those frames are waited for, a fragment's time and a little more at most, so that
+// the recording ends at the stop and not at the last whole fragment before it.
+bool AlsaInput::ReadOwed_l(std::unique_lock<std::mutex>& lock) {
+  snd_pcm_sframes_t delay = 0;
+  if (!running_ || snd_pcm_delay(pcm_.get(), &delay) < 0 || delay <= 0) return true;
+  const std::uint64_t now = MonotonicFrames(layout_.rate);
+  const std::uint64_t since = now - std::min(now, stopAt_);
+  std::uint64_t owed = static_cast<std::uint64_t>(delay) > since ? delay - since : 0;
+  owed = std::min<std::uint64_t>(owed, geometry_.periodFrames * 2);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds((owed + geometry_.periodFrames) * 1000 / layout_.rate);
+  while (owed > 0 && running_ && std::chrono::steady_clock::now() < deadline) {
+    changed_.wait_for(lock, kOwedPoll, [this] { return quit_; });
+    if (quit_) return true;
+    snd_pcm_uframes_t waiting = 0;
+    std::size_t got = 0;
+    if (!ReadOnce_l(waiting, static_cast<snd_pcm_uframes_t>(owed), &got)) return false;
+    owed -= std::min<std::uint64_t>(owed, got);
+  }
   return true;
 }
 
@@ -164,9 +192,10 @@ bool AlsaInput::ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting)
 
 // Reads what the device holds, at most what the front keeps, and delivers it; `waiting` is what
 // the device holds after it. False when the device is gone.
-bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting) {
+bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting, snd_pcm_uframes_t most,
+                           std::size_t* read) {
   waiting = 0;
-  snd_pcm_uframes_t frames = buffer_.size() / layout_.blockAlign;
+  snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(buffer_.size() / layout_.blockAlign, most);
   frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
   if (frames == 0) return true;  // the front's backlog is full: the device holds the rest
   snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), frames);
@@ -187,6 +216,7 @@ bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting) {
   const std::size_t kept =
       sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * layout_.blockAlign) /
       layout_.blockAlign;
+  if (read) *read = static_cast<std::size_t>(n);
   // Frames still waiting in the device have arrived, just not been read yet. A device whose
   // buffer is nearly full may hold more behind it (a sound server after a stall): the loss is
   // judged once the reader has caught up.

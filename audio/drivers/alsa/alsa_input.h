@@ -28,8 +28,11 @@ class AlsaInput final : public InputStream {
   bool WaitForStart(std::unique_lock<std::mutex>& lock);
   bool Begin();
   bool ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting);
-  bool ReadOnce_l(snd_pcm_uframes_t& waiting);
-  bool Drain_l();
+  // At most `most` frames; `read` (if given) gets how many were read.
+  bool ReadOnce_l(snd_pcm_uframes_t& waiting, snd_pcm_uframes_t most = ~snd_pcm_uframes_t{0},
+                  std::size_t* read = nullptr);
+  bool Drain_l(std::unique_lock<std::mutex>& lock);
+  bool ReadOwed_l(std::unique_lock<std::mutex>& lock);
   void Rest(std::unique_lock<std::mutex>& lock);
   void Lost(const char* what, int err);
 
@@ -47,6 +50,7 @@ class AlsaInput final : public InputStream {
   bool stopping_ = false;  // Stop waits until the device thread has drained the PCM
   bool quit_ = false;
   bool lost_ = false;  // the device is gone: the device thread does nothing more
+  std::uint64_t stopAt_ = 0;  // MonotonicFrames when Stop was called
   std::thread thread_;
 };
 
