@@ -265,7 +265,10 @@ struct LossCase {
 TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
   for (const LossCase& c : {LossCase{"running freely", 3, 0, 0, 0, 2.8},
                             LossCase{"stopped for a second", 4, 1000, 0, 0, 3.8},
-                            LossCase{"stopped for 40 s", 44, 40000, 1, 5000, 20}}) {
+                            // How much of the freeze comes later is the server's
+                            // buffer (PulseAudio most of it, pipewire-pulse 0.4 s): only
+                            // the seconds around it are the probe's to receive.
+                            LossCase{"stopped for 40 s", 44, 40000, 1, 5000, 3.5}}) {
     ProbeRun run = RunProbe(c.seconds, c.stoppedMs);
     std::regex line(R"(input lost \((gap|overrun)\), at least ([0-9.]+) ms long)");
     int lines = 0;
