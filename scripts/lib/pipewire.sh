@@ -8,7 +8,8 @@
 # monitor "lingyin_null.monitor" the default source. use_pipewire pulse|alsa then points this
 # shell's clients at it: `pulse` through pipewire-pulse (ALSA's pulse plugin, pactl, parec),
 # `alsa` through PipeWire's own ALSA plugin for ALSA's `default`, the pulse tools still through
-# pipewire-pulse. stop_pipewire ends it all.
+# pipewire-pulse; it exports LINGYIN_SOUND_PATH=pipewire-pulse|pipewire-alsa for the tests that
+# differ by path. stop_pipewire ends it all.
 
 PIPEWIRE_PACKAGES=(pipewire pipewire-bin pipewire-pulse libpipewire-0.3-0 libpipewire-0.3-modules
   libspa-0.2-modules wireplumber libwireplumber-0.4-0 pipewire-alsa liblua5.3-0)
@@ -153,7 +154,7 @@ start_pipewire() {
 
 # Points this shell's clients at the private PipeWire: use_pipewire pulse|alsa.
 use_pipewire() {
-  export PULSE_SERVER=$PIPEWIRE_PULSE_SERVER
+  export PULSE_SERVER=$PIPEWIRE_PULSE_SERVER LINGYIN_SOUND_PATH=pipewire-$1
   unset PULSE_RUNTIME_PATH
   if [ "$1" = alsa ]; then
     pipewire_env

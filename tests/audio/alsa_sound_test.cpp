@@ -260,11 +260,20 @@ struct LossCase {
   double receivedS;   // at least this much audio reaches the probe
 };
 
+// Through pipewire-alsa the plugin's stream thread is inside the probe and freezes with it, so
+// that every freeze loses its time (scripts/lib/pipewire.sh says which path is in use).
+bool CapturesInProcess() {
+  const char* path = std::getenv("LINGYIN_SOUND_PATH");
+  return path != nullptr && std::string(path) == "pipewire-alsa";
+}
+
 // A freeze that the sound server's buffer and the device's backlog hold loses nothing; one
 // beyond them is reported, once.
 TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
+  const bool inProcess = CapturesInProcess();
   for (const LossCase& c : {LossCase{"running freely", 3, 0, 0, 0, 2.8},
-                            LossCase{"stopped for a second", 4, 1000, 0, 0, 3.8},
+                            inProcess ? LossCase{"stopped for a second", 4, 1000, 1, 900, 2.8}
+                                      : LossCase{"stopped for a second", 4, 1000, 0, 0, 3.8},
                             // How much of the freeze comes later is the server's
                             // buffer (PulseAudio most of it, pipewire-pulse 0.4 s): only
                             // the seconds around it are the probe's to receive.
