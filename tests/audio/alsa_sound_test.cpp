@@ -219,6 +219,119 @@ TEST_F(AlsaSound, MidiIsAudibleUntilReset) {
       << "silence half a second after the reset: " << Describe(x, onset);
 }
 
+// A frame counter (frame n holds n + 1: low 16 bits left, high 16 bits right) of `seconds`,
+// raw, in a file for pacat.
+std::string WriteFrameCounter(double seconds) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("lingyin-counter-" + std::to_string(getpid()) + ".raw")).string();
+  std::ofstream out(path, std::ios::binary);
+  const auto frames = static_cast<std::uint32_t>(seconds * kRate);
+  std::vector<std::uint16_t> words;
+  for (std::uint32_t n = 1; n <= frames; ++n) {
+    words.push_back(static_cast<std::uint16_t>(n & 0xFFFF));
+    words.push_back(static_cast<std::uint16_t>(n >> 16));
+  }
+  out.write(reinterpret_cast<const char*>(words.data()),
+            static_cast<std::streamsize>(words.size() * 2));
+  return path;
+}
+
+// What a recording of the counter holds, from its first counted frame to its last.
+struct CounterTake {
+  std::vector<std::uint32_t> jumps;  // frames skipped at each break in the count
+  std::size_t silent = 0;            // frames of zeros between counted frames
+  std::size_t backwards = 0;         // frames that repeat or go back
+};
+
+CounterTake ReadCounter(const std::vector<char>& bytes) {
+  std::vector<std::uint32_t> c;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::uint16_t lo, hi;
+    std::memcpy(&lo, &bytes[i], 2);
+    std::memcpy(&hi, &bytes[i + 2], 2);
+    c.push_back(lo | static_cast<std::uint32_t>(hi) << 16);
+  }
+  while (!c.empty() && c.back() == 0) c.pop_back();
+  std::size_t i = 0;
+  while (i < c.size() && c[i] == 0) ++i;
+  CounterTake take;
+  std::uint32_t last = 0;
+  for (; i < c.size(); ++i) {
+    if (c[i] == 0) {
+      ++take.silent;
+      continue;
+    }
+    if (last != 0 && c[i] <= last) ++take.backwards;
+    if (last != 0 && c[i] > last + 1) take.jumps.push_back(c[i] - last - 1);
+    last = c[i];
+  }
+  return take;
+}
+
+std::string Describe(const CounterTake& t) {
+  std::ostringstream s;
+  s << t.silent << " silent frames, " << t.backwards << " backwards, jumps:";
+  for (std::uint32_t j : t.jumps) s << ' ' << j;
+  return s.str();
+}
+
+// Each pause skips exactly the frames the pause lasted: continue loses nothing of what the
+// microphone hears after it, and no silence the microphone never heard is spliced in (a new
+// capture stream through pipewire-pulse began with 42 ms of zeros).
+TEST_F(AlsaSound, PauseAndContinueSkipOnlyThePause) {
+  const std::string counter = WriteFrameCounter(12);
+  pid_t player = Spawn({"pacat", "--raw", "--rate=44100", "--channels=2", "--format=s16le",
+                        "--latency-msec=200"}, counter.c_str(), "/dev/null");
+  // The counter reaches the monitor; pacat has room not to underrun on a loaded machine (at
+  // 50 ms through pipewire-pulse it drops frames of its own).
+  std::this_thread::sleep_for(1500ms);
+  NoticeLog log;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCd, log.Callback<HWAVEIN>(), log.Instance(),
+                       CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  const DWORD quarter = 44100;
+  std::vector<std::vector<char>> data(24, std::vector<char>(quarter));
+  std::vector<WAVEHDR> headers(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    headers[i] = WAVEHDR{data[i].data(), quarter, 0, 0, 0, 0, nullptr, 0};
+    ASSERT_EQ(waveInPrepareHeader(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  std::vector<double> paused;  // seconds each pause lasted, from the stop call to the start call
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(700ms);
+    const auto stop = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    paused.push_back(std::chrono::duration<double>(start - stop).count());
+  }
+  std::this_thread::sleep_for(700ms);
+  ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  kill(player, SIGTERM);
+  waitpid(player, nullptr, 0);
+  std::filesystem::remove(counter);
+
+  std::vector<char> bytes;
+  for (const WAVEHDR& hdr : headers)
+    bytes.insert(bytes.end(), hdr.lpData, hdr.lpData + hdr.dwBytesRecorded);
+  const CounterTake take = ReadCounter(bytes);
+  EXPECT_EQ(take.silent, 0u) << Describe(take);
+  EXPECT_EQ(take.backwards, 0u) << Describe(take);
+  ASSERT_EQ(take.jumps.size(), paused.size()) << Describe(take);
+  for (std::size_t i = 0; i < paused.size(); ++i) {
+    const double lostMs = (take.jumps[i] / kRate - paused[i]) * 1000;
+    std::printf("pause %zu: %.1f ms, skipped %.1f ms: %+.1f ms\n", i + 1, paused[i] * 1000,
+                take.jumps[i] / kRate * 1000, lostMs);
+    // The pause's edges are the calls' moments, known to a few milliseconds.
+    EXPECT_NEAR(lostMs, 0, 15) << "pause " << i + 1 << ": " << Describe(take);
+  }
+}
+
 // The capture probe, run for `seconds` and stopped with SIGSTOP for a while from its first
 // second on: what it printed (the frames it received) and its standard error.
 struct ProbeRun {

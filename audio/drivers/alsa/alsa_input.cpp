@@ -59,6 +59,7 @@ AlsaInput::~AlsaInput() {
 MMRESULT AlsaInput::Start() {
   std::lock_guard lock(mutex_);
   started_ = true;
+  startAt_ = MonotonicFrames(layout_.rate);
   changed_.notify_all();
   return MMSYSERR_NOERROR;
 }
@@ -79,8 +80,8 @@ void AlsaInput::Lost(const char* what, int err) {
   sink_.DeviceLost();
 }
 
-// Sleeps while input is stopped, draining the PCM when a stop asks for it; false when the
-// stream is going away or the device is gone.
+// Sleeps while input is stopped, draining the PCM when a stop asks for it and then reading
+// and dropping what it captures; false when the stream is going away or the device is gone.
 bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (quit_) return false;
@@ -90,23 +91,46 @@ bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
       changed_.notify_all();
       continue;
     }
-    if (started_) return true;
-    changed_.wait(lock);
+    if (started_) {
+      if (paused_) Continue();
+      return true;
+    }
+    if (!running_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto rest = std::chrono::milliseconds(buffer_.size() / layout_.blockAlign * 1000 / layout_.rate);
+    if (changed_.wait_for(lock, rest, [this] { return quit_ || stopping_ || started_; })) continue;
+    snd_pcm_uframes_t waiting = 0;
+    if (!ReadWhile_l(1, waiting)) return false;
   }
 }
 
-// What the device holds goes to the front before the PCM is dropped: a stop or pause ends the
-// recording where it was asked to, not a period earlier.
+// What the device holds goes to the front: a stop or pause ends the recording where it was
+// asked to, not a period earlier. The PCM keeps running, and what it captures until the next
+// start is dropped: a new stream would begin late, and through pipewire-pulse with 42 ms of
+// zeros, while a running one continues from the very frame of the start.
 // False when the device is gone.
 bool AlsaInput::Drain_l(std::unique_lock<std::mutex>& lock) {
   if (!running_) return true;
   snd_pcm_uframes_t waiting = 0;
   if (!ReadWhile_l(1, waiting)) return false;
   if (!ReadOwed_l(lock)) return false;
-  if (running_) snd_pcm_drop(pcm_.get());
-  running_ = false;
+  paused_ = true;
+  droppedInPause_ = 0;
   meter_.Restart();  // a loss not yet settled is reported now
   return true;
+}
+
+// Input starts again on a running PCM: the frames captured between the stop and the start,
+// by the clock, less those already dropped, are dropped as they come. The clock, not the
+// delay: through pipewire-pulse a capture stream's delay after a pause counts 20-40 ms more
+// than it holds.
+void AlsaInput::Continue() {
+  paused_ = false;
+  const std::uint64_t pause = startAt_ > stopAt_ ? startAt_ - stopAt_ : 0;
+  skip_ = pause > droppedInPause_ ? pause - droppedInPause_ : 0;
+  meter_.Restart();
 }
 
 // A sound server hands frames over a fragment at a time (pipewire-pulse 50 ms): what it had
@@ -145,6 +169,8 @@ bool AlsaInput::Begin() {
   }
   meter_.Restart();
   running_ = true;
+  paused_ = false;
+  skip_ = 0;
   return true;
 }
 
@@ -196,12 +222,12 @@ bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting, snd_pcm_uframes_t most,
                            std::size_t* read) {
   waiting = 0;
   snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(buffer_.size() / layout_.blockAlign, most);
-  frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
+  if (!paused_) frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
   if (frames == 0) return true;  // the front's backlog is full: the device holds the rest
   snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), frames);
   if (n == -EAGAIN) return true;
   if (n == -EPIPE) {
-    meter_.OnOverrun(MonotonicFrames(layout_.rate));
+    if (!paused_) meter_.OnOverrun(MonotonicFrames(layout_.rate));
     running_ = false;
     return true;
   }
@@ -213,10 +239,19 @@ bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting, snd_pcm_uframes_t most,
     Lost("snd_pcm_readi", static_cast<int>(n));
     return false;
   }
-  const std::size_t kept =
-      sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * layout_.blockAlign) /
-      layout_.blockAlign;
   if (read) *read = static_cast<std::size_t>(n);
+  if (paused_) {  // dropped: nobody records meanwhile
+    droppedInPause_ += static_cast<std::uint64_t>(n);
+    return true;
+  }
+  const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+  skip_ -= skipped;
+  const std::size_t kept =
+      skipped < static_cast<std::size_t>(n)
+          ? sink_.Deliver(buffer_.data() + skipped * layout_.blockAlign,
+                          (static_cast<std::size_t>(n) - skipped) * layout_.blockAlign) /
+                layout_.blockAlign
+          : 0;
   // Frames still waiting in the device have arrived, just not been read yet. A device whose
   // buffer is nearly full may hold more behind it (a sound server after a stall): the loss is
   // judged once the reader has caught up.
