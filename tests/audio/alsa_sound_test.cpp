@@ -241,6 +241,7 @@ struct CounterTake {
   std::vector<std::uint32_t> jumps;  // frames skipped at each break in the count
   std::size_t silent = 0;            // frames of zeros between counted frames
   std::size_t backwards = 0;         // frames that repeat or go back
+  std::size_t tail = 0;              // frames after the last break
 };
 
 CounterTake ReadCounter(const std::vector<char>& bytes) {
@@ -262,7 +263,11 @@ CounterTake ReadCounter(const std::vector<char>& bytes) {
       continue;
     }
     if (last != 0 && c[i] <= last) ++take.backwards;
-    if (last != 0 && c[i] > last + 1) take.jumps.push_back(c[i] - last - 1);
+    if (last != 0 && c[i] > last + 1) {
+      take.jumps.push_back(c[i] - last - 1);
+      take.tail = 0;
+    }
+    ++take.tail;
     last = c[i];
   }
   return take;
@@ -272,12 +277,13 @@ std::string Describe(const CounterTake& t) {
   std::ostringstream s;
   s << t.silent << " silent frames, " << t.backwards << " backwards, jumps:";
   for (std::uint32_t j : t.jumps) s << ' ' << j;
+  s << ", " << t.tail << " frames after the last";
   return s.str();
 }
 
 // Each pause skips exactly the frames the pause lasted: continue loses nothing of what the
-// microphone hears after it, and no silence the microphone never heard is spliced in (a new
-// capture stream through pipewire-pulse began with 42 ms of zeros).
+// microphone hears after it, and no silence the microphone never heard is spliced in. The stop
+// takes every frame up to its call: pipewire-pulse hands them over in whole 50 ms fragments.
 TEST_F(AlsaSound, PauseAndContinueSkipOnlyThePause) {
   const std::string counter = WriteFrameCounter(12);
   pid_t player = Spawn({"pacat", "--raw", "--rate=44100", "--channels=2", "--format=s16le",
@@ -308,8 +314,12 @@ TEST_F(AlsaSound, PauseAndContinueSkipOnlyThePause) {
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     paused.push_back(std::chrono::duration<double>(start - stop).count());
   }
-  std::this_thread::sleep_for(700ms);
+  const auto lastStart = std::chrono::steady_clock::now();
+  // Not a whole number of a server's fragments since the first start: the stop falls inside one.
+  std::this_thread::sleep_for(725ms);
+  const auto stop = std::chrono::steady_clock::now();
   ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+  const double lastStretch = std::chrono::duration<double>(stop - lastStart).count();
   ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
   kill(player, SIGTERM);
@@ -330,6 +340,10 @@ TEST_F(AlsaSound, PauseAndContinueSkipOnlyThePause) {
     // The pause's edges are the calls' moments, known to a few milliseconds.
     EXPECT_NEAR(lostMs, 0, 15) << "pause " << i + 1 << ": " << Describe(take);
   }
+  const double shortMs = (lastStretch - take.tail / kRate) * 1000;
+  std::printf("after the last continue: %.1f ms until the stop, %.1f ms recorded\n",
+              lastStretch * 1000, take.tail / kRate * 1000);
+  EXPECT_NEAR(shortMs, 0, 15) << "from the last continue to the stop: " << Describe(take);
 }
 
 // The capture probe, run for `seconds` and stopped with SIGSTOP for a while from its first
