@@ -144,6 +144,7 @@ bool AlsaOutput::Resume() {
     geometry_ = g;
     WatchPcm();
     sincePrepare_ = 0;
+    padFrames_ = 0;
   } else if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
     // Still playing out what it was given: the new sound follows it.
     SetIdle(Idle::No);
@@ -159,15 +160,34 @@ bool AlsaOutput::Resume() {
 void AlsaOutput::Prepare() {
   snd_pcm_prepare(pcm_.get());
   sincePrepare_ = 0;
+  padFrames_ = 0;
 }
 
 // A stream that starts cold loses its first milliseconds at the sound server (the first note
 // of a MIDI file heard 9 ms short): 20 ms of silence go first, so that none of the sound does.
-void AlsaOutput::Preroll() {
-  const snd_pcm_uframes_t frames = layout_.rate / 50;
+void AlsaOutput::Preroll() { WriteSilence(layout_.rate / 50); }
+
+// Through pipewire-pulse a stream that runs dry never plays the last part of a 2048-frame block
+// (a 0.16 s sound was heard for 0.09 s): once less than 50 ms of it is left to play, with
+// nothing more to come, 50 ms of silence follow it, so that the whole of it plays. Not sooner,
+// so that a source late for a moment hears no silence inside its sound. They are not counted
+// as held.
+void AlsaOutput::PadEnd() {
+  const snd_pcm_uframes_t frames = layout_.rate / 20;
+  if (padFrames_ >= frames || snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
+      ReportedDelay() >= static_cast<snd_pcm_sframes_t>(frames + padFrames_))
+    return;
+  padFrames_ += WriteSilence(frames - padFrames_);  // the rest at the next round, if no room
+}
+
+// Returns the frames written.
+snd_pcm_uframes_t AlsaOutput::WriteSilence(snd_pcm_uframes_t frames) {
   const std::vector<std::uint8_t> silence(frames * layout_.blockAlign,
                                           layout_.containerBits == 8 ? 0x80 : 0);
-  if (snd_pcm_writei(pcm_.get(), silence.data(), frames) > 0) NoteWrite(frames);
+  const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), silence.data(), frames);
+  if (n <= 0) return 0;
+  NoteWrite(static_cast<std::uint64_t>(n));
+  return static_cast<snd_pcm_uframes_t>(n);
 }
 
 // The frames the device says it holds, not yet played.
@@ -203,6 +223,7 @@ bool AlsaOutput::ReportPlayed() {
     delay = std::min<snd_pcm_sframes_t>(
         delay, static_cast<snd_pcm_sframes_t>(allowed > since ? allowed - since : 0));
   }
+  delay -= std::min<snd_pcm_sframes_t>(delay, static_cast<snd_pcm_sframes_t>(padFrames_));
   std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * layout_.blockAlign : 0;
   if (reportsPlayed_) source_.Played(held < written_ ? written_ - held : 0);
   return held > 0;
@@ -261,6 +282,7 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
     done += static_cast<std::size_t>(n);
     written_ += static_cast<std::uint64_t>(n) * layout_.blockAlign;
     NoteWrite(static_cast<std::uint64_t>(n));
+    padFrames_ = 0;
   }
   return true;
 }
@@ -278,6 +300,7 @@ void AlsaOutput::Run() {
               snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
             snd_pcm_start(pcm_.get());
           }
+          PadEnd();
           if (ReportPlayed()) {
             source_.WaitForData(kDrainWait);
             break;

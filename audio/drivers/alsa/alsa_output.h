@@ -47,6 +47,8 @@ class AlsaOutput final : public OutputStream {
   bool FlushAsked();
   bool Resume();
   void Preroll();
+  void PadEnd();
+  snd_pcm_uframes_t WriteSilence(snd_pcm_uframes_t frames);
   void WatchPcm();
   void WakeThread();
 
@@ -68,6 +70,7 @@ class AlsaOutput final : public OutputStream {
   std::uint64_t sincePrepare_ = 0;  // frames given to the device since it was last prepared
   std::uint64_t heldAtWrite_ = 0;   // frames it held after the last write
   std::uint64_t lastWriteAt_ = 0;   // MonotonicFrames then
+  std::uint64_t padFrames_ = 0;     // frames of silence after the last sound written
   Idle idle_ = Idle::No;         // stopped or closed until there is something to play
 
   const int wakeFd_;  // an eventfd: written by Flush and the destructor, read by the device thread
