@@ -108,8 +108,8 @@ bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
 
 // What the device holds goes to the front: a stop or pause ends the recording where it was
 // asked to, not a period earlier. The PCM keeps running, and what it captures until the next
-// start is dropped: a new stream would begin late, and through pipewire-pulse with 42 ms of
-// zeros, while a running one continues from the very frame of the start.
+// start is dropped: a new stream would begin late (through pipewire-pulse 25-32 ms lost at
+// each continue), while a running one continues from the very frame of the start.
 // False when the device is gone.
 bool AlsaInput::Drain_l(std::unique_lock<std::mutex>& lock) {
   if (!running_) return true;
