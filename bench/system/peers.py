@@ -150,16 +150,17 @@ def main():
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--figures", default="record,late")
+    ap.add_argument("--label", default="", help="appended to each figure, e.g. the sound path")
     args = ap.parse_args()
     prog = Program(args.exe)
     figures = args.figures.split(",")
     try:
         if "record" in figures:
-            compare(prog, args.seconds, args.runs, None, "")
+            compare(prog, args.seconds, args.runs, None, args.label)
         if "late" in figures:
             module, env = idle_source_env()
             try:
-                compare(prog, args.seconds, args.runs, env, ", first frames late")
+                compare(prog, args.seconds, args.runs, env, ", first frames late" + args.label)
             finally:
                 subprocess.run(["pactl", "unload-module", module], capture_output=True)
     finally:

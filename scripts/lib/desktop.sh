@@ -170,7 +170,10 @@ check_close_ends_with_0() {  # check_close_ends_with_0 <close_window>
 # The caller defines tone_heard (tests/e2e/tone_heard.py).
 check_playback_heard() {  # check_playback_heard <seconds> <shot name>
   local mon heard_s hfreq
-  parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le >"$work/monitor.raw" &
+  # A reader without a latency of its own gets seconds-long blocks, and pipewire-pulse never
+  # writes out the last of them when the reader is killed.
+  parec --device=lingyin_null.monitor --rate=44100 --channels=2 --format=s16le --latency-msec=20 \
+    >"$work/monitor.raw" &
   mon=$!
   pids+=("$mon")
   sleep 0.3

@@ -219,6 +219,133 @@ TEST_F(AlsaSound, MidiIsAudibleUntilReset) {
       << "silence half a second after the reset: " << Describe(x, onset);
 }
 
+// A frame counter (frame n holds n + 1: low 16 bits left, high 16 bits right) of `seconds`,
+// raw, in a file for pacat.
+std::string WriteFrameCounter(double seconds) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("lingyin-counter-" + std::to_string(getpid()) + ".raw")).string();
+  std::ofstream out(path, std::ios::binary);
+  const auto frames = static_cast<std::uint32_t>(seconds * kRate);
+  std::vector<std::uint16_t> words;
+  for (std::uint32_t n = 1; n <= frames; ++n) {
+    words.push_back(static_cast<std::uint16_t>(n & 0xFFFF));
+    words.push_back(static_cast<std::uint16_t>(n >> 16));
+  }
+  out.write(reinterpret_cast<const char*>(words.data()),
+            static_cast<std::streamsize>(words.size() * 2));
+  return path;
+}
+
+// What a recording of the counter holds, from its first counted frame to its last.
+struct CounterTake {
+  std::vector<std::uint32_t> jumps;  // frames skipped at each break in the count
+  std::size_t silent = 0;            // frames of zeros between counted frames
+  std::size_t backwards = 0;         // frames that repeat or go back
+  std::size_t tail = 0;              // frames after the last break
+};
+
+CounterTake ReadCounter(const std::vector<char>& bytes) {
+  std::vector<std::uint32_t> c;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::uint16_t lo, hi;
+    std::memcpy(&lo, &bytes[i], 2);
+    std::memcpy(&hi, &bytes[i + 2], 2);
+    c.push_back(lo | static_cast<std::uint32_t>(hi) << 16);
+  }
+  while (!c.empty() && c.back() == 0) c.pop_back();
+  std::size_t i = 0;
+  while (i < c.size() && c[i] == 0) ++i;
+  CounterTake take;
+  std::uint32_t last = 0;
+  for (; i < c.size(); ++i) {
+    if (c[i] == 0) {
+      ++take.silent;
+      continue;
+    }
+    if (last != 0 && c[i] <= last) ++take.backwards;
+    if (last != 0 && c[i] > last + 1) {
+      take.jumps.push_back(c[i] - last - 1);
+      take.tail = 0;
+    }
+    ++take.tail;
+    last = c[i];
+  }
+  return take;
+}
+
+std::string Describe(const CounterTake& t) {
+  std::ostringstream s;
+  s << t.silent << " silent frames, " << t.backwards << " backwards, jumps:";
+  for (std::uint32_t j : t.jumps) s << ' ' << j;
+  s << ", " << t.tail << " frames after the last";
+  return s.str();
+}
+
+// Each pause skips exactly the frames the pause lasted: continue loses nothing of what the
+// microphone hears after it, and no silence the microphone never heard is spliced in. The stop
+// takes every frame up to its call: pipewire-pulse hands them over in whole 50 ms fragments.
+TEST_F(AlsaSound, PauseAndContinueSkipOnlyThePause) {
+  const std::string counter = WriteFrameCounter(12);
+  pid_t player = Spawn({"pacat", "--raw", "--rate=44100", "--channels=2", "--format=s16le",
+                        "--latency-msec=200"}, counter.c_str(), "/dev/null");
+  // The counter reaches the monitor; pacat has room not to underrun on a loaded machine (at
+  // 50 ms through pipewire-pulse it drops frames of its own).
+  std::this_thread::sleep_for(1500ms);
+  NoticeLog log;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCd, log.Callback<HWAVEIN>(), log.Instance(),
+                       CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  const DWORD quarter = 44100;
+  std::vector<std::vector<char>> data(24, std::vector<char>(quarter));
+  std::vector<WAVEHDR> headers(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    headers[i] = WAVEHDR{data[i].data(), quarter, 0, 0, 0, 0, nullptr, 0};
+    ASSERT_EQ(waveInPrepareHeader(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  std::vector<double> paused;  // seconds each pause lasted, from the stop call to the start call
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(700ms);
+    const auto stop = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    paused.push_back(std::chrono::duration<double>(start - stop).count());
+  }
+  const auto lastStart = std::chrono::steady_clock::now();
+  // Not a whole number of a server's fragments since the first start: the stop falls inside one.
+  std::this_thread::sleep_for(725ms);
+  const auto stop = std::chrono::steady_clock::now();
+  ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+  const double lastStretch = std::chrono::duration<double>(stop - lastStart).count();
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  kill(player, SIGTERM);
+  waitpid(player, nullptr, 0);
+  std::filesystem::remove(counter);
+
+  std::vector<char> bytes;
+  for (const WAVEHDR& hdr : headers)
+    bytes.insert(bytes.end(), hdr.lpData, hdr.lpData + hdr.dwBytesRecorded);
+  const CounterTake take = ReadCounter(bytes);
+  EXPECT_EQ(take.silent, 0u) << Describe(take);
+  EXPECT_EQ(take.backwards, 0u) << Describe(take);
+  ASSERT_EQ(take.jumps.size(), paused.size()) << Describe(take);
+  for (std::size_t i = 0; i < paused.size(); ++i) {
+    const double lostMs = (take.jumps[i] / kRate - paused[i]) * 1000;
+    std::printf("pause %zu: %.1f ms, skipped %.1f ms: %+.1f ms\n", i + 1, paused[i] * 1000,
+                take.jumps[i] / kRate * 1000, lostMs);
+    // The pause's edges are the calls' moments, known to a few milliseconds.
+    EXPECT_NEAR(lostMs, 0, 15) << "pause " << i + 1 << ": " << Describe(take);
+  }
+  const double shortMs = (lastStretch - take.tail / kRate) * 1000;
+  std::printf("after the last continue: %.1f ms until the stop, %.1f ms recorded\n",
+              lastStretch * 1000, take.tail / kRate * 1000);
+  EXPECT_NEAR(shortMs, 0, 15) << "from the last continue to the stop: " << Describe(take);
+}
+
 // The capture probe, run for `seconds` and stopped with SIGSTOP for a while from its first
 // second on: what it printed (the frames it received) and its standard error.
 struct ProbeRun {
@@ -260,12 +387,24 @@ struct LossCase {
   double receivedS;   // at least this much audio reaches the probe
 };
 
+// Through pipewire-alsa the plugin's stream thread is inside the probe and freezes with it, so
+// that every freeze loses its time (scripts/lib/pipewire.sh says which path is in use).
+bool CapturesInProcess() {
+  const char* path = std::getenv("LINGYIN_SOUND_PATH");
+  return path != nullptr && std::string(path) == "pipewire-alsa";
+}
+
 // A freeze that the sound server's buffer and the device's backlog hold loses nothing; one
 // beyond them is reported, once.
 TEST_F(AlsaSound, CaptureLossIsNeverSilent) {
+  const bool inProcess = CapturesInProcess();
   for (const LossCase& c : {LossCase{"running freely", 3, 0, 0, 0, 2.8},
-                            LossCase{"stopped for a second", 4, 1000, 0, 0, 3.8},
-                            LossCase{"stopped for 40 s", 44, 40000, 1, 5000, 20}}) {
+                            inProcess ? LossCase{"stopped for a second", 4, 1000, 1, 900, 2.8}
+                                      : LossCase{"stopped for a second", 4, 1000, 0, 0, 3.8},
+                            // How much of the freeze comes later is the server's
+                            // buffer (PulseAudio most of it, pipewire-pulse 0.4 s): only
+                            // the seconds around it are the probe's to receive.
+                            LossCase{"stopped for 40 s", 44, 40000, 1, 5000, 3.5}}) {
     ProbeRun run = RunProbe(c.seconds, c.stoppedMs);
     std::regex line(R"(input lost \((gap|overrun)\), at least ([0-9.]+) ms long)");
     int lines = 0;

@@ -150,9 +150,11 @@ TEST_F(RealDeviceTest, AWavPlayedIntoTheNullSinkIsHeardOnItsMonitor) {
   ASSERT_TRUE(capture.Started()) << "parec did not start";
   const Bytes file = WaveFile(Sine(1.5, 1000.0, 0.5));
   ASSERT_TRUE(StartWaveStream(file.data(), file.size(), false));
-  for (int i = 0; i < 1000 && ActiveWaveStreamCount() != 0; ++i)
+  // Well before the stream's time-out: its end is found from the device, however the sound
+  // server reports its delay (pipewire-pulse's stays above 0 after the last frame).
+  for (int i = 0; i < 400 && ActiveWaveStreamCount() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ActiveWaveStreamCount(), 0u) << "the stream did not end by itself";
+  EXPECT_EQ(ActiveWaveStreamCount(), 0u) << "the stream did not end by itself within 4 s";
   const Heard heard = Analyse(capture.Stop(), 0.1f);
   EXPECT_NEAR(heard.peak, 0.5, 0.05) << Describe(heard);
   EXPECT_GT(heard.loudSeconds, 1.0) << Describe(heard);

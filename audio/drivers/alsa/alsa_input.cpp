@@ -14,6 +14,8 @@ constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, ra
 // Two seconds in the device, so that a reader held up for a moment loses nothing even where no
 // sound server buffers for it.
 constexpr unsigned kCapturePeriods = 40;
+// How often a stop looks for the frames the sound server still owes it.
+constexpr auto kOwedPoll = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -57,6 +59,7 @@ AlsaInput::~AlsaInput() {
 MMRESULT AlsaInput::Start() {
   std::lock_guard lock(mutex_);
   started_ = true;
+  startAt_ = MonotonicFrames(layout_.rate);
   changed_.notify_all();
   return MMSYSERR_NOERROR;
 }
@@ -66,6 +69,7 @@ MMRESULT AlsaInput::Stop() {
   if (!started_) return MMSYSERR_NOERROR;
   started_ = false;
   stopping_ = true;
+  stopAt_ = MonotonicFrames(layout_.rate);
   changed_.notify_all();
   changed_.wait(lock, [this] { return !stopping_ || lost_; });
   return MMSYSERR_NOERROR;
@@ -76,32 +80,80 @@ void AlsaInput::Lost(const char* what, int err) {
   sink_.DeviceLost();
 }
 
-// Sleeps while input is stopped, draining the PCM when a stop asks for it; false when the
-// stream is going away or the device is gone.
+// Sleeps while input is stopped, draining the PCM when a stop asks for it and then reading
+// and dropping what it captures; false when the stream is going away or the device is gone.
 bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (quit_) return false;
     if (stopping_) {
-      if (!Drain_l()) return false;
+      if (!Drain_l(lock)) return false;
       stopping_ = false;
       changed_.notify_all();
       continue;
     }
-    if (started_) return true;
-    changed_.wait(lock);
+    if (started_) {
+      if (paused_) Continue();
+      return true;
+    }
+    if (!running_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto rest = std::chrono::milliseconds(buffer_.size() / layout_.blockAlign * 1000 / layout_.rate);
+    if (changed_.wait_for(lock, rest, [this] { return quit_ || stopping_ || started_; })) continue;
+    snd_pcm_uframes_t waiting = 0;
+    if (!ReadWhile_l(1, waiting)) return false;
   }
 }
 
-// What the device holds goes to the front before the PCM is dropped: a stop or pause ends the
-// recording where it was asked to, not a period earlier.
+// What the device holds goes to the front: a stop or pause ends the recording where it was
+// asked to, not a period earlier. The PCM keeps running, and what it captures until the next
+// start is dropped: a new stream would begin late (through pipewire-pulse 25-32 ms lost at
+// each continue), while a running one continues from the very frame of the start.
 // False when the device is gone.
-bool AlsaInput::Drain_l() {
+bool AlsaInput::Drain_l(std::unique_lock<std::mutex>& lock) {
   if (!running_) return true;
   snd_pcm_uframes_t waiting = 0;
   if (!ReadWhile_l(1, waiting)) return false;
-  if (running_) snd_pcm_drop(pcm_.get());
-  running_ = false;
+  if (!ReadOwed_l(lock)) return false;
+  paused_ = true;
+  droppedInPause_ = 0;
   meter_.Restart();  // a loss not yet settled is reported now
+  return true;
+}
+
+// Input starts again on a running PCM: the frames captured between the stop and the start,
+// by the clock, less those already dropped, are dropped as they come. The clock, not the
+// delay: through pipewire-pulse a capture stream's delay after a pause counts 20-40 ms more
+// than it holds.
+void AlsaInput::Continue() {
+  paused_ = false;
+  const std::uint64_t pause = startAt_ > stopAt_ ? startAt_ - stopAt_ : 0;
+  skip_ = pause > droppedInPause_ ? pause - droppedInPause_ : 0;
+  meter_.Restart();
+}
+
+// A sound server hands frames over a fragment at a time (pipewire-pulse 50 ms): what it had
+// captured by the stop but not yet handed over is in the device's delay, less what came after
+// the stop. Those frames are waited for, a fragment's time and a little more at most, so that
+// the recording ends at the stop and not at the last whole fragment before it.
+bool AlsaInput::ReadOwed_l(std::unique_lock<std::mutex>& lock) {
+  snd_pcm_sframes_t delay = 0;
+  if (!running_ || snd_pcm_delay(pcm_.get(), &delay) < 0 || delay <= 0) return true;
+  const std::uint64_t now = MonotonicFrames(layout_.rate);
+  const std::uint64_t since = now - std::min(now, stopAt_);
+  std::uint64_t owed = static_cast<std::uint64_t>(delay) > since ? delay - since : 0;
+  owed = std::min<std::uint64_t>(owed, geometry_.periodFrames * 2);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds((owed + geometry_.periodFrames) * 1000 / layout_.rate);
+  while (owed > 0 && running_ && std::chrono::steady_clock::now() < deadline) {
+    changed_.wait_for(lock, kOwedPoll, [this] { return quit_; });
+    if (quit_) return true;
+    snd_pcm_uframes_t waiting = 0;
+    std::size_t got = 0;
+    if (!ReadOnce_l(waiting, static_cast<snd_pcm_uframes_t>(owed), &got)) return false;
+    owed -= std::min<std::uint64_t>(owed, got);
+  }
   return true;
 }
 
@@ -117,6 +169,8 @@ bool AlsaInput::Begin() {
   }
   meter_.Restart();
   running_ = true;
+  paused_ = false;
+  skip_ = 0;
   return true;
 }
 
@@ -164,15 +218,16 @@ bool AlsaInput::ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting)
 
 // Reads what the device holds, at most what the front keeps, and delivers it; `waiting` is what
 // the device holds after it. False when the device is gone.
-bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting) {
+bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting, snd_pcm_uframes_t most,
+                           std::size_t* read) {
   waiting = 0;
-  snd_pcm_uframes_t frames = buffer_.size() / layout_.blockAlign;
-  frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
+  snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(buffer_.size() / layout_.blockAlign, most);
+  if (!paused_) frames = std::min<snd_pcm_uframes_t>(frames, sink_.Spare() / layout_.blockAlign);
   if (frames == 0) return true;  // the front's backlog is full: the device holds the rest
   snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), frames);
   if (n == -EAGAIN) return true;
   if (n == -EPIPE) {
-    meter_.OnOverrun(MonotonicFrames(layout_.rate));
+    if (!paused_) meter_.OnOverrun(MonotonicFrames(layout_.rate));
     running_ = false;
     return true;
   }
@@ -184,9 +239,19 @@ bool AlsaInput::ReadOnce_l(snd_pcm_uframes_t& waiting) {
     Lost("snd_pcm_readi", static_cast<int>(n));
     return false;
   }
+  if (read) *read = static_cast<std::size_t>(n);
+  if (paused_) {  // dropped: nobody records meanwhile
+    droppedInPause_ += static_cast<std::uint64_t>(n);
+    return true;
+  }
+  const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+  skip_ -= skipped;
   const std::size_t kept =
-      sink_.Deliver(buffer_.data(), static_cast<std::size_t>(n) * layout_.blockAlign) /
-      layout_.blockAlign;
+      skipped < static_cast<std::size_t>(n)
+          ? sink_.Deliver(buffer_.data() + skipped * layout_.blockAlign,
+                          (static_cast<std::size_t>(n) - skipped) * layout_.blockAlign) /
+                layout_.blockAlign
+          : 0;
   // Frames still waiting in the device have arrived, just not been read yet. A device whose
   // buffer is nearly full may hold more behind it (a sound server after a stall): the loss is
   // judged once the reader has caught up.

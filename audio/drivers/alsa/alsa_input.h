@@ -19,7 +19,7 @@ class AlsaInput final : public InputStream {
   AlsaInput(const PcmLayout& layout, CaptureSink& sink, Pcm pcm, const PcmGeometry& geometry);
   ~AlsaInput() override;
   // Thread safety: from the front's calls, never from the device thread. Stop returns once the
-  // device thread has handed over what the device still held and dropped the PCM.
+  // device thread has handed over what the device still held; the PCM keeps running.
   MMRESULT Start() override;
   MMRESULT Stop() override;
 
@@ -28,8 +28,12 @@ class AlsaInput final : public InputStream {
   bool WaitForStart(std::unique_lock<std::mutex>& lock);
   bool Begin();
   bool ReadWhile_l(snd_pcm_uframes_t leave, snd_pcm_uframes_t& waiting);
-  bool ReadOnce_l(snd_pcm_uframes_t& waiting);
-  bool Drain_l();
+  // At most `most` frames; `read` (if given) gets how many were read.
+  bool ReadOnce_l(snd_pcm_uframes_t& waiting, snd_pcm_uframes_t most = ~snd_pcm_uframes_t{0},
+                  std::size_t* read = nullptr);
+  bool Drain_l(std::unique_lock<std::mutex>& lock);
+  bool ReadOwed_l(std::unique_lock<std::mutex>& lock);
+  void Continue();
   void Rest(std::unique_lock<std::mutex>& lock);
   void Lost(const char* what, int err);
 
@@ -40,6 +44,9 @@ class AlsaInput final : public InputStream {
   std::vector<std::uint8_t> buffer_;  // device thread only
   CaptureLossMeter meter_;            // device thread only
   bool running_ = false;              // device thread only: the PCM is started
+  bool paused_ = false;               // device thread only: running, what it captures is dropped
+  std::uint64_t skip_ = 0;            // device thread only: frames still to drop after a start
+  std::uint64_t droppedInPause_ = 0;  // device thread only
 
   std::mutex mutex_;  // guards the four below; held while delivering, so Stop waits for it
   std::condition_variable changed_;
@@ -47,6 +54,8 @@ class AlsaInput final : public InputStream {
   bool stopping_ = false;  // Stop waits until the device thread has drained the PCM
   bool quit_ = false;
   bool lost_ = false;  // the device is gone: the device thread does nothing more
+  std::uint64_t stopAt_ = 0;   // MonotonicFrames when Stop was called
+  std::uint64_t startAt_ = 0;  // and when Start was
   std::thread thread_;
 };
 

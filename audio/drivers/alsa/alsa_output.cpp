@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,9 @@ constexpr auto kCloseAfter = std::chrono::seconds(1);
 constexpr auto kRestWait = std::chrono::hours(1);
 // A reset waits this long at most for the device thread to drop what it holds.
 constexpr auto kFlushWait = std::chrono::seconds(2);
+// A sound server may take this long (in 1/n of a second) to start playing what it was given,
+// so the clock's count of what has been played allows for it.
+constexpr unsigned kStartSlackPerSecond = 20;
 
 }  // namespace
 
@@ -118,7 +122,7 @@ void AlsaOutput::HandleFlush() {
   }
   if (pcm_) {
     snd_pcm_drop(pcm_.get());
-    snd_pcm_prepare(pcm_.get());
+    Prepare();
     SetIdle(Idle::No);
   }
   written_ = pulled_;
@@ -139,25 +143,55 @@ bool AlsaOutput::Resume() {
     pcm_ = std::move(pcm);
     geometry_ = g;
     WatchPcm();
+    sincePrepare_ = 0;
+    padFrames_ = 0;
+  } else if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
+    // Still playing out what it was given: the new sound follows it.
+    SetIdle(Idle::No);
+    return true;
   } else {
-    snd_pcm_prepare(pcm_.get());
+    Prepare();
   }
   SetIdle(Idle::No);
   Preroll();
   return true;
 }
 
-// A stream that starts cold loses its first milliseconds at the sound server (the first note
-// of a MIDI file heard 9 ms short): 20 ms of silence go first, so that none of the sound does.
-void AlsaOutput::Preroll() {
-  const snd_pcm_uframes_t frames = layout_.rate / 50;
-  const std::vector<std::uint8_t> silence(frames * layout_.blockAlign,
-                                          layout_.containerBits == 8 ? 0x80 : 0);
-  snd_pcm_writei(pcm_.get(), silence.data(), frames);
+void AlsaOutput::Prepare() {
+  snd_pcm_prepare(pcm_.get());
+  sincePrepare_ = 0;
+  padFrames_ = 0;
 }
 
-// Tells the source how much of what it gave has left the device; true while some has not.
-bool AlsaOutput::ReportPlayed() {
+// A stream that starts cold loses its first milliseconds at the sound server (the first note
+// of a MIDI file heard 9 ms short): 20 ms of silence go first, so that none of the sound does.
+void AlsaOutput::Preroll() { WriteSilence(layout_.rate / 50); }
+
+// Through pipewire-pulse a stream that runs dry never plays the last part of a 2048-frame block
+// (a 0.16 s sound was heard for 0.09 s): once less than 50 ms of it is left to play, with
+// nothing more to come, 50 ms of silence follow it, so that the whole of it plays. Not sooner,
+// so that a source late for a moment hears no silence inside its sound. They are not counted
+// as held.
+void AlsaOutput::PadEnd() {
+  const snd_pcm_uframes_t frames = layout_.rate / 20;
+  if (padFrames_ >= frames || snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
+      ReportedDelay() >= static_cast<snd_pcm_sframes_t>(frames + padFrames_))
+    return;
+  padFrames_ += WriteSilence(frames - padFrames_);  // the rest at the next round, if no room
+}
+
+// Returns the frames written.
+snd_pcm_uframes_t AlsaOutput::WriteSilence(snd_pcm_uframes_t frames) {
+  const std::vector<std::uint8_t> silence(frames * layout_.blockAlign,
+                                          layout_.containerBits == 8 ? 0x80 : 0);
+  const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), silence.data(), frames);
+  if (n <= 0) return 0;
+  NoteWrite(static_cast<std::uint64_t>(n));
+  return static_cast<snd_pcm_uframes_t>(n);
+}
+
+// The frames the device says it holds, not yet played.
+snd_pcm_sframes_t AlsaOutput::ReportedDelay() {
   snd_pcm_sframes_t delay = 0;
   snd_pcm_state_t state = snd_pcm_state(pcm_.get());
   if (state == SND_PCM_STATE_RUNNING && snd_pcm_delay(pcm_.get(), &delay) < 0) delay = 0;
@@ -166,6 +200,30 @@ bool AlsaOutput::ReportPlayed() {
     delay = static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames) -
             snd_pcm_avail_update(pcm_.get());
   }
+  return std::max<snd_pcm_sframes_t>(delay, 0);
+}
+
+// After a write: what the device then held, at most what it was given, is what the clock
+// counts down from.
+void AlsaOutput::NoteWrite(std::uint64_t frames) {
+  sincePrepare_ += frames;
+  heldAtWrite_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(ReportedDelay()), sincePrepare_);
+  lastWriteAt_ = MonotonicFrames(layout_.rate);
+}
+
+// Tells the source how much of what it gave has left the device; true while some has not.
+// A running stream's delay is believed only as far as the clock allows since the last write:
+// past its end, one server keeps reporting a delay that never shrinks (pipewire-pulse), another
+// the quantum of silence it plays in its place (pipewire-alsa).
+bool AlsaOutput::ReportPlayed() {
+  snd_pcm_sframes_t delay = ReportedDelay();
+  if (delay > 0 && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
+    const std::uint64_t since = MonotonicFrames(layout_.rate) - lastWriteAt_;
+    const std::uint64_t allowed = heldAtWrite_ + layout_.rate / kStartSlackPerSecond;
+    delay = std::min<snd_pcm_sframes_t>(
+        delay, static_cast<snd_pcm_sframes_t>(allowed > since ? allowed - since : 0));
+  }
+  delay -= std::min<snd_pcm_sframes_t>(delay, static_cast<snd_pcm_sframes_t>(padFrames_));
   std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * layout_.blockAlign : 0;
   if (reportsPlayed_) source_.Played(held < written_ ? written_ - held : 0);
   return held > 0;
@@ -214,7 +272,7 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
       continue;
     }
     if (n == -EPIPE || n == -ESTRPIPE) {  // an underrun between blocks: start again
-      snd_pcm_prepare(pcm_.get());
+      Prepare();
       continue;
     }
     if (n < 0) {
@@ -223,6 +281,8 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
     }
     done += static_cast<std::size_t>(n);
     written_ += static_cast<std::uint64_t>(n) * layout_.blockAlign;
+    NoteWrite(static_cast<std::uint64_t>(n));
+    padFrames_ = 0;
   }
   return true;
 }
@@ -240,11 +300,12 @@ void AlsaOutput::Run() {
               snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
             snd_pcm_start(pcm_.get());
           }
+          PadEnd();
           if (ReportPlayed()) {
             source_.WaitForData(kDrainWait);
             break;
           }
-          snd_pcm_drop(pcm_.get());
+          // Not dropped: what the clock counted as played early, the device still plays out.
           SetIdle(Idle::Stopped);
           source_.WaitForData(kCloseAfter);
           break;

@@ -3,9 +3,9 @@
 // and reports what has been played as the device's delay shrinks.
 //
 // The device thread sleeps in one poll on the PCM and a wake-up descriptor of its own, so a
-// reset or a close reaches it at once however long its period. With nothing to play it stops
-// the PCM, and after a second more closes it, so that neither it nor the sound server's client
-// thread wakes for silence; the next thing to play opens it again.
+// reset or a close reaches it at once however long its period. With nothing to play it lets
+// the PCM play out what it holds, and after a second more closes it, so that neither it nor the
+// sound server's client thread wakes for silence; the next thing to play opens it again.
 #pragma once
 
 #include <atomic>
@@ -40,10 +40,15 @@ class AlsaOutput final : public OutputStream {
   bool WriteAll(std::size_t frames);
   bool WaitForRoom();
   bool ReportPlayed();
+  snd_pcm_sframes_t ReportedDelay();
+  void NoteWrite(std::uint64_t frames);
+  void Prepare();
   void HandleFlush();
   bool FlushAsked();
   bool Resume();
   void Preroll();
+  void PadEnd();
+  snd_pcm_uframes_t WriteSilence(snd_pcm_uframes_t frames);
   void WatchPcm();
   void WakeThread();
 
@@ -62,6 +67,10 @@ class AlsaOutput final : public OutputStream {
   std::size_t carry_ = 0;        // bytes of a frame begun in buffer_
   std::uint64_t pulled_ = 0;     // bytes taken from the source
   std::uint64_t written_ = 0;    // bytes given to the device (or dropped by a flush)
+  std::uint64_t sincePrepare_ = 0;  // frames given to the device since it was last prepared
+  std::uint64_t heldAtWrite_ = 0;   // frames it held after the last write
+  std::uint64_t lastWriteAt_ = 0;   // MonotonicFrames then
+  std::uint64_t padFrames_ = 0;     // frames of silence after the last sound written
   Idle idle_ = Idle::No;         // stopped or closed until there is something to play
 
   const int wakeFd_;  // an eventfd: written by Flush and the destructor, read by the device thread
