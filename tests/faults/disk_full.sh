@@ -14,25 +14,10 @@ exe=$1
 source "$(dirname "$0")/lib.sh"
 test_folders "$2" disk-full
 
-bin="$work/bin"  # the program's own folder, where it saves
-mkdir -p "$bin"
-mounted=
-cleanup() {
-  kill_children
-  if [ -n "$mounted" ]; then umount "$bin" 2>/dev/null || umount -l "$bin" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+mount_small_folder "$exe" "a full disk"
 recording="$bin/录音.mp3"
 filler="$bin/filler"
 room_left=$((64 * 1024))  # far less than the seconds recorded below
-if ! mount -t tmpfs -o size=$(($(stat -c %s "$exe") + 4 * 1024 * 1024)) tmpfs "$bin" 2>/dev/null; then
-  echo "SKIPPED: a full disk needs a tmpfs mount, which is refused here"
-  exit 77
-fi
-mounted=yes
-cp "$exe" "$bin/lingyin-recorder"
 sox -n -r 8000 -c 1 -b 16 -t wav "$recording" synth 0.5 sine 440
 cp "$recording" "$work/previous.wav"
 avail=$(df -B1 --output=avail "$bin" | tail -1 | tr -d ' ')

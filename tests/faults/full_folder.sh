@@ -13,23 +13,9 @@ exe=$1
 source "$(dirname "$0")/lib.sh"
 test_folders "$2" full-folder
 
-bin="$work/bin"  # the program's own folder, where it saves
-mkdir -p "$bin" "$work/tmp"
+mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"  # the program's temporary folder, on another file system
-mounted=
-cleanup() {
-  kill_children
-  if [ -n "$mounted" ]; then umount "$bin" 2>/dev/null || umount -l "$bin" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if ! mount -t tmpfs -o size=$(($(stat -c %s "$exe") + 4 * 1024 * 1024)) tmpfs "$bin" 2>/dev/null; then
-  echo "SKIPPED: a full folder needs a tmpfs mount, which is refused here"
-  exit 77
-fi
-mounted=yes
-cp "$exe" "$bin/lingyin-recorder"
+mount_small_folder "$exe" "a full folder"
 filler="$bin/filler"
 fill() {  # fill <bytes left free>
   rm -f "$filler"

@@ -81,3 +81,50 @@ continue_failed_take() {
 }
 # The seconds from $1 to $2 and from $3 to $4, together.
 two_spans() { awk -v a="$(since "$1" "$2")" -v b="$(since "$3" "$4")" 'BEGIN { printf "%.3f", a + b }'; }
+
+# For the tests that kill a sound server: one of the test's own, started like the one of
+# scripts/test, so that the tests after it keep theirs. A copy of the program is started in
+# $work with a tone playing into that server and its recording begun; sets socket, recording
+# and t0.
+start_take_on_own_server() {  # <lingyin-recorder>
+  trap stop_own_server EXIT
+  start_sound_server
+  socket=$PULSE_SERVER
+  cp "$1" "$work/lingyin-recorder"
+  recording="$work/录音.mp3"
+  start_tone 30
+  sleep 0.5
+  start_program "$work/lingyin-recorder"
+  click_record
+  t0=$(now)
+  check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
+}
+
+stop_own_server() {
+  kill_children
+  stop_sound_server
+  rm -rf "$work"
+}
+
+# The program's own folder, where it saves, as a tmpfs just large enough for a copy of the
+# program and 4 MiB more, in $bin; unmounted at the end. Where no tmpfs can be mounted the test
+# is skipped (exit 77): a save replaces whatever is at the name, so no link can stand in for it.
+mount_small_folder() {  # <lingyin-recorder> <what needs it>
+  bin="$work/bin"
+  mkdir -p "$bin"
+  trap unmount_small_folder EXIT
+  if ! mount -t tmpfs -o size=$(($(stat -c %s "$1") + 4 * 1024 * 1024)) tmpfs "$bin" 2>/dev/null; then
+    echo "SKIPPED: $2 needs a tmpfs mount, which is refused here"
+    exit 77
+  fi
+  small_folder_mounted=yes
+  cp "$1" "$bin/lingyin-recorder"
+}
+
+unmount_small_folder() {
+  kill_children
+  if [ -n "${small_folder_mounted:-}" ]; then
+    umount "$bin" 2>/dev/null || umount -l "$bin" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}

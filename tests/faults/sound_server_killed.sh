@@ -3,8 +3,6 @@
 # device the notice says so, once; the window stays usable, "停止" saves what was captured
 # before, and once the server is back on the same socket the next recording works without
 # restarting the program.
-# The server killed is one of this script's own, started like the one of scripts/test, so that
-# the tests after this one keep theirs.
 # Usage: sound_server_killed.sh <lingyin-recorder> <writable folder>
 set -euo pipefail
 
@@ -15,24 +13,7 @@ source "$here/lib.sh"
 source "$here/../../scripts/lib/sound-server.sh"
 test_folders "$2" server-killed
 
-cleanup() {
-  kill_children
-  stop_sound_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_sound_server
-socket=$PULSE_SERVER
-cp "$exe" "$work/lingyin-recorder"
-recording="$work/录音.mp3"
-start_tone 30
-sleep 0.5
-start_program "$work/lingyin-recorder"
-
-click_record
-t0=$(now)
-check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
+start_take_on_own_server "$exe"
 sleep 2
 kill_sound_server
 tk=$(now)

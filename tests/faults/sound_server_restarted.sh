@@ -3,8 +3,6 @@
 # a restarted or crashed and respawned server comes back: the take goes on in the same file, its
 # gap is reported on standard error with its length, no box interrupts it, and the title of the
 # stop says how much is missing.
-# The server killed is one of this script's own, started like the one of scripts/test, so that
-# the tests after this one keep theirs.
 # Usage: sound_server_restarted.sh <lingyin-recorder> <writable folder>
 set -euo pipefail
 
@@ -15,24 +13,7 @@ source "$here/lib.sh"
 source "$here/../../scripts/lib/sound-server.sh"
 test_folders "$2" server-restarted
 
-cleanup() {
-  kill_children
-  stop_sound_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_sound_server
-socket=$PULSE_SERVER
-cp "$exe" "$work/lingyin-recorder"
-recording="$work/录音.mp3"
-start_tone 30
-sleep 0.5
-start_program "$work/lingyin-recorder"
-
-click_record
-t0=$(now)
-check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
+start_take_on_own_server "$exe"
 sleep 3
 kill_sound_server
 tk=$(now)
