@@ -105,13 +105,6 @@ void StartRecording() {
   RecordedFileName = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
 }
 
-// The box names the whole path: a bare "录音.mp3" does not say which folder it was meant for.
-std::string FullPath(const std::string& name) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(runtime::PathFromUtf8(name), ec);
-  return ec || name.empty() ? name : runtime::Utf8FromPath(full.lexically_normal());
-}
-
 // A take whose save failed goes on paused, and the window says so: "继续" records into it and
 // "停止" tries the save again.
 void ShowTakePaused() {
@@ -134,7 +127,7 @@ void SaveRecording() {
   }
   if (!saved) {
     ShowTakePaused();
-    Notice(std::string(kSaveFailedMessage) + ": " + FullPath(name), kNoticeFlags);
+    Notice(std::string(kSaveFailedMessage) + ": " + runtime::FullUtf8Path(name), kNoticeFlags);
     return;
   }
   ShowLoss();

@@ -91,18 +91,11 @@ std::string SystemText(int err) {
 }
 #endif
 
-// The box names the whole path: a bare "录音.mp3" does not say which folder refused it.
-std::string FullPath(const std::string& fileName) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(PathFromUtf8(fileName), ec);
-  return ec || fileName.empty() ? fileName : Utf8FromPath(full.lexically_normal());
-}
-
 }  // namespace
 
 CFileException::CFileException(Cause cause, std::string fileName, int osError)
     : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {
-  message_ = std::string(CauseText(cause)) + ": " + FullPath(m_strFileName);
+  message_ = std::string(CauseText(cause)) + ": " + FullUtf8Path(m_strFileName);
   if (osError == 0) return;
   const std::string system = SystemText(osError);
   if (!system.empty()) message_ += " (" + system + ")";
