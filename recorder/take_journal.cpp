@@ -47,20 +47,11 @@ fs::path TakeFile() {
   return fs::temp_directory_path() / PathFromUtf8("录音.mp3");
 }
 
-// ".录音.mp3." — every journal of takes that are to be saved as 录音.mp3 starts so.
-std::string JournalPrefix(const fs::path& takeFile) {
-  // Appended rather than "." + name: GCC 12 sees a false overlap in that (-Wrestrict).
-  std::string prefix(1, '.');
-  prefix += Utf8FromPath(takeFile.filename());
-  prefix += '.';
-  return prefix;
-}
-
 // ".录音.mp3.2026-12-18 21-40-53.<pid>-<n>.take": the time the take began, then what makes the
 // name this process's own.
 fs::path NewJournalPath(const fs::path& folder, const fs::path& takeFile) {
   static std::atomic<unsigned> next{0};
-  return folder / PathFromUtf8(JournalPrefix(takeFile) + runtime::LocalTimeStamp() + "." +
+  return folder / PathFromUtf8(HiddenPrefix(takeFile) + runtime::LocalTimeStamp() + "." +
                                std::to_string(::getpid()) + "-" + std::to_string(next++) +
                                kJournalEnding);
 }
@@ -417,7 +408,7 @@ std::vector<std::string> RecoverTakes(const std::string& takeFileName,
   const fs::path temporary = fs::temp_directory_path(ec);
   if (!ec && !fs::equivalent(temporary, folders[0], ec)) folders.push_back(temporary);
 
-  const std::string prefix = JournalPrefix(takeFile);
+  const std::string prefix = HiddenPrefix(takeFile);
   const std::string ending = kJournalEnding;
   std::vector<std::pair<std::string, fs::path>> journals;  // (its name, its path)
   for (const fs::path& folder : folders) {

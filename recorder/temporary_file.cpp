@@ -21,9 +21,6 @@ namespace {
 constexpr char kEnding[] = ".part";
 constexpr int kAttempts = 64;
 
-// ".录音.mp3." for "…/录音.mp3".
-std::string Prefix(const fs::path& file) { return "." + runtime::Utf8FromPath(file.filename()) + "."; }
-
 std::string NewName(const fs::path& file) {
   static std::atomic<unsigned> next{0};
   static std::mt19937 random{std::random_device{}()};
@@ -35,7 +32,7 @@ std::string NewName(const fs::path& file) {
   }
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", r);
-  const std::string name = Prefix(file) + std::to_string(::getpid()) + "-" +
+  const std::string name = HiddenPrefix(file) + std::to_string(::getpid()) + "-" +
                            std::to_string(next++) + "-" + suffix + kEnding;
   return runtime::Utf8FromPath(file.parent_path() / runtime::PathFromUtf8(name));
 }
@@ -49,6 +46,14 @@ long PidOf(const std::string& rest) {
 }
 
 }  // namespace
+
+std::string HiddenPrefix(const fs::path& file) {
+  // Appended rather than "." + name: GCC 12 sees a false overlap in that (-Wrestrict).
+  std::string prefix(1, '.');
+  prefix += runtime::Utf8FromPath(file.filename());
+  prefix += '.';
+  return prefix;
+}
 
 std::string MakeTemporaryBeside(const std::string& fileName,
                                 const std::function<bool(const std::string&, int&)>& make,
@@ -65,7 +70,7 @@ std::string MakeTemporaryBeside(const std::string& fileName,
 
 void RemoveStaleTemporaries(const std::string& fileName) {
   const fs::path file = runtime::PathFromUtf8(fileName);
-  const std::string prefix = Prefix(file);
+  const std::string prefix = HiddenPrefix(file);
   const std::string ending = kEnding;
   const fs::path folder = file.parent_path();
   for (const std::string& entry : runtime::FolderEntries(runtime::Utf8FromPath(folder))) {

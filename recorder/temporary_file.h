@@ -3,10 +3,15 @@
 // and the random part keeps a reused pid off a name a killed process left.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 namespace recorder {
+
+// ".录音.mp3." for "…/录音.mp3": how every hidden name beside the file begins, its journals'
+// and its temporaries'.
+std::string HiddenPrefix(const std::filesystem::path& file);
 
 // Calls `make` (create or link a file at a name; false with the errno) at fresh temporary names
 // beside `fileName` until one is not taken. Returns that name, or empty with `err` set where

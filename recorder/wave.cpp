@@ -201,21 +201,19 @@ void CWave::SaveToFile(const std::string& fileName) const {
   constexpr unsigned kNewFile = CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive;
   std::string temporary;
   std::string tried;  // the last temporary name tried, for an error about it
-  const auto attempt = [&](const std::string& name) {
-    tried = name;
-    return true;
-  };
   try {
     if (journal_) journal_->WritePending();
     int err = 0;
     if (journal_)
       temporary = MakeTemporaryBeside(fileName, [&](const std::string& name, int& e) {
-        return attempt(name) && journal_->LinkAs(name, format_, DataBytes(), &e);
+        tried = name;
+        return journal_->LinkAs(name, format_, DataBytes(), &e);
       }, err);
     if (temporary.empty()) {
       CFile file;
       temporary = MakeTemporaryBeside(fileName, [&](const std::string& name, int& e) {
-        return attempt(name) && file.Open(name, kNewFile, &e);
+        tried = name;
+        return file.Open(name, kNewFile, &e);
       }, err);
       if (temporary.empty()) {
         // Every name taken: the box names the temporary that could not be made.
