@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "formats/whole_file.h"
+#include "runtime/core/whole_file.h"
 #include "player/wave_stream.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
@@ -68,7 +68,7 @@ bool MusicPlayer::PlayFile(const char* name, bool loop) {
   if (IsWaveFile(name)) return StartWaveFileStream(name, loop);
   std::optional<std::vector<std::uint8_t>> bytes;
   try {
-    bytes = formats::ReadWholeFile(name, kLongestMusic);
+    bytes = runtime::ReadFileBytes(name, kLongestMusic);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "formats/whole_file.h"
+#include "runtime/core/whole_file.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/form.h"
@@ -278,7 +278,7 @@ std::filesystem::path MusicFolder() { return FormRuntime::Instance()->MusicFolde
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName) {
   // Read straight into the byte set's block: a recording is tens of megabytes, and playing it
   // back copies it once more anyway. A count must fit in the byte set's 32 bits.
-  auto block = formats::ReadWholeFile(fileName, ByteSet::kMaxCount, 8);
+  auto block = runtime::ReadFileBytes(fileName, ByteSet::kMaxCount, 8);
   if (!block || block->size() <= 8) return std::nullopt;
   return ByteSet::Adopt(std::move(*block));
 }

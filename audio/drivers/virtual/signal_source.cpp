@@ -7,7 +7,7 @@
 #include "audio/format.h"
 #include "audio/format_record.h"
 #include "formats/riff.h"
-#include "formats/whole_file.h"
+#include "runtime/core/whole_file.h"
 
 namespace audio::virt {
 namespace {
@@ -45,7 +45,7 @@ SignalSource::SignalSource(const InputSource& source, const PcmLayout& layout)
 // which a narrow open would read in Windows' ANSI code page.
 void SignalSource::LoadWav(const std::string& path) {
   const std::vector<std::uint8_t> file =
-      formats::ReadWholeFile(path).value_or(std::vector<std::uint8_t>{});
+      runtime::ReadFileBytes(path).value_or(std::vector<std::uint8_t>{});
   status_ = MMSYSERR_ERROR;
   formats::ByteReader reader(file);
   std::uint32_t riffSize;  // the walk goes on to the end of the file

@@ -1,4 +1,4 @@
-#include "formats/whole_file.h"
+#include "runtime/core/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct FileCase {
 };
 
 TEST(ReadWholeFile, GivesTheBytesOrNothing) {
-  const lingyin_test::TempDir temp("formats_files");
+  const lingyin_test::TempDir temp("whole_files");
   const fs::path& dir = temp.Path();
   constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
   const FileCase cases[] = {
@@ -47,7 +47,7 @@ TEST(ReadWholeFile, GivesTheBytesOrNothing) {
       writer.emplace(path);
       ASSERT_TRUE(writer->Held()) << c.what;
     }
-    const auto bytes = formats::ReadWholeFile(path, c.maxBytes);
+    const auto bytes = runtime::ReadFileBytes(path, c.maxBytes);
     writer.reset();
     ASSERT_EQ(bytes.has_value(), c.read.has_value()) << c.what;
     if (!bytes) continue;

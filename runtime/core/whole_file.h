@@ -1,4 +1,5 @@
-// A whole file read into memory.
+// A whole file read into memory, under the same share lock as a CFile opened to be shared for
+// reading (made in cfile.cpp and cfile_win32.cpp beside CFile's own opens).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace formats {
+namespace runtime {
 
 // The file's bytes, opened for reading under a shared lock: others may read it meanwhile but
 // not hold it for writing, so a file that is being recorded is not read. Nothing when the file
@@ -15,8 +16,8 @@ namespace formats {
 // it is read gives what was there. Raises std::bad_alloc when memory is short.
 // `headroom` zero bytes go before the file's, so that a caller can put a header of its own in
 // front without copying the file again.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(
     const std::string& path, std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max(),
     std::size_t headroom = 0);
 
-}  // namespace formats
+}  // namespace runtime

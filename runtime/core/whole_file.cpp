@@ -1,9 +1,9 @@
-#include "formats/whole_file.h"
+#include "runtime/core/whole_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include <filesystem>
+#include "runtime/core/utf8_path.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-namespace formats {
+namespace runtime {
 
 #ifdef _WIN32
 
@@ -36,15 +36,14 @@ class Handle {
 HANDLE OpenShared(const std::string& path) {
   if (path.empty()) return INVALID_HANDLE_VALUE;
   std::wstring wide;
-  try {  // the name is UTF-8
-    wide = std::filesystem::path(std::u8string_view(
-        reinterpret_cast<const char8_t*>(path.data()), path.size())).wstring();
+  try {
+    wide = PathFromUtf8(path).wstring();
   } catch (const std::exception&) {
     return INVALID_HANDLE_VALUE;
   }
   // Shared for reading as a flock(LOCK_SH) is: the share modes let every other handle be (a saved
   // take is the very file its journal still holds open), and the shared lock on the byte that
-  // runtime::CFile's share locks use keeps out a writer that holds the file exclusively.
+  // CFile's share locks use (cfile_win32.cpp's LockByte) keeps out a writer that holds the file exclusively.
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -59,7 +58,7 @@ HANDLE OpenShared(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path,
                                                         std::uint64_t maxBytes,
                                                         std::size_t headroom) {
   const Handle file(OpenShared(path));
@@ -115,7 +114,7 @@ std::optional<std::size_t> ReadFully(int fd, std::vector<std::uint8_t>& bytes, s
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path,
                                                         std::uint64_t maxBytes,
                                                         std::size_t headroom) {
   // Never waits at the open (a FIFO with no writer), and reads only a regular file.
@@ -136,4 +135,4 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
 
 #endif  // _WIN32
 
-}  // namespace formats
+}  // namespace runtime
