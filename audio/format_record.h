@@ -1,8 +1,9 @@
-// The device layer's format record for the fields of a WAV file's "fmt " payload.
+// The device layer's format record and the 16 fields of a WAV file's "fmt " payload, field for
+// field, one to the other. Where the fields lie in a file is the WAVE codec's (formats/wave.h).
 #pragma once
 
 #include "audio/mmsystem.h"
-#include "formats/riff.h"
+#include "formats/wave.h"
 
 namespace audio {
 
@@ -17,6 +18,12 @@ inline WAVEFORMATEX ToFormatRecord(const formats::WaveFormat& f) {
   record.wBitsPerSample = f.bitsPerSample;
   record.cbSize = 0;
   return record;
+}
+
+// The extra-size field is never written to a file.
+inline formats::WaveFormat ToWaveFormat(const WAVEFORMATEX& r) {
+  return {r.wFormatTag, r.nChannels, r.nSamplesPerSec, r.nAvgBytesPerSec, r.nBlockAlign,
+          r.wBitsPerSample};
 }
 
 }  // namespace audio

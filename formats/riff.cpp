@@ -21,25 +21,4 @@ Read ReadChunkPayload(ByteReader& reader, const ChunkHeader& header,
   return Read::Ok;
 }
 
-bool ReadRiffForm(ByteReader& reader, const char (&form)[5], std::uint32_t& riffSize) {
-  ByteReader r = reader;
-  ChunkHeader riff;
-  if (ReadChunkHeader(r, riff) != Read::Ok || !riff.Is("RIFF") || !r.ExpectTag(form))
-    return false;
-  riffSize = riff.size;
-  reader = r;
-  return true;
-}
-
-bool ReadWaveFormat(ByteReader& reader, WaveFormat& format) {
-  if (reader.Remaining() < kWaveFormatBytes) return false;
-  reader.ReadLe16(format.formatTag);
-  reader.ReadLe16(format.channels);
-  reader.ReadLe32(format.samplesPerSec);
-  reader.ReadLe32(format.avgBytesPerSec);
-  reader.ReadLe16(format.blockAlign);
-  reader.ReadLe16(format.bitsPerSample);
-  return true;
-}
-
 }  // namespace formats

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/whole_file.h"
+#include "formats/wave.h"
 #include "player/wave_stream.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
@@ -15,19 +16,13 @@ namespace player {
 
 namespace {
 
-// RIFF, or RF64 for a file past 4 GiB.
-bool IsWave(const std::uint8_t* p, std::uint64_t length) {
-  return length >= 12 && (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RF64", 4) == 0) &&
-         std::memcmp(p + 8, "WAVE", 4) == 0;
-}
-
 // Whether the file starts as a WAV file; read under the same shared lock the stream takes.
 bool IsWaveFile(const char* name) {
   runtime::CFile file;
   std::uint8_t head[12] = {};
   try {
     return file.Open(name, runtime::CFile::modeRead | runtime::CFile::shareDenyWrite) &&
-           IsWave(head, file.Read(head, sizeof head));
+           formats::IsWaveForm({head, static_cast<std::size_t>(file.Read(head, sizeof head))});
   } catch (const runtime::CFileException&) {
     return false;
   }
@@ -47,7 +42,7 @@ bool MusicPlayer::Play(const void* data, std::int32_t length, bool loop,
   if (data == nullptr || length <= 0) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   // Data that looks like WAV is never tried as MIDI, and other playback goes on.
-  if (IsWave(bytes, length))
+  if (formats::IsWaveForm({bytes, static_cast<std::size_t>(length)}))
     return StartWaveStream(data, static_cast<std::size_t>(length), loop, std::move(owner));
   if (!IsMidi(bytes, length)) return false;
 

@@ -1,5 +1,5 @@
-// Acceptance of a RIFF/WAVE byte image: the chunk walk that finds the format record and the
-// sample data the stream plays.
+// Acceptance of a RIFF/WAVE byte image: the format record and the sample data the stream plays,
+// as the WAVE codec (formats/wave.h) finds them, with the stream's own rules on top.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@ namespace player {
 inline constexpr std::size_t kSmallestWaveImage = 36;
 
 struct WaveImage {
-  // The record the device is given: a 16-byte "fmt " payload with cbSize 0, a longer one
-  // whole (WAVE_FORMAT_EXTENSIBLE needs its extension), its cbSize bounded by the payload.
+  // The record the device is given (formats::WaveLayout::formatRecord): a 16-byte "fmt "
+  // payload with cbSize 0, a longer one whole (WAVE_FORMAT_EXTENSIBLE needs its extension).
   std::vector<std::uint8_t> record;
   std::span<const std::uint8_t> samples;  // the "data" payload present in the image, never empty
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 #include "recorder/frame_array.h"
 #include "recorder/temporary_file.h"
-#include "recorder/wave.h"
+#include "recorder/wave_file.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
 
@@ -178,11 +178,11 @@ std::string Recover(const std::string& path, const std::vector<fs::path>& takeFi
     const std::uint64_t dataBytes = frames * format.nBlockAlign;
     // Rebuilt as the save would have made it: past 4 GiB RF64, in place where the samples can
     // be moved one block on, or where they already were.
-    if (formats::NeedsRf64(dataBytes) && data.at == kWavHeaderSize &&
+    if (formats::NeedsRf64(dataBytes) && data.at == formats::kPlainWaveHeaderBytes &&
         journal.InsertRange(0, kRf64Room))
       data.at += kRf64Room;
-    const bool inPlace = formats::NeedsRf64(dataBytes) ? data.at > kWavHeaderSize
-                                                       : data.at == kWavHeaderSize;
+    const bool inPlace = formats::NeedsRf64(dataBytes) ? data.at > formats::kPlainWaveHeaderBytes
+                                                       : data.at == formats::kPlainWaveHeaderBytes;
     journal.SetLength(data.at + dataBytes);
     if (inPlace) {
       journal.Seek(0);
@@ -213,7 +213,7 @@ void SetJournalBeside(const std::string& takeFile) {
 
 CTakeJournal::CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign)
     : path_(std::move(path)),
-      dataAt_(kWavHeaderSize),
+      dataAt_(formats::kPlainWaveHeaderBytes),
       syncEvery_(std::max<std::uint32_t>(byteRate, 1)),
       byteRate_(byteRate),
       blockAlign_(std::max<std::uint16_t>(blockAlign, 1)) {}
@@ -363,7 +363,7 @@ bool CTakeJournal::LinkAs(const std::string& name, const PcmFormat& format,
 }
 
 bool CTakeJournal::MakeRoomForRf64_l() {
-  if (dataAt_ != kWavHeaderSize) return true;
+  if (dataAt_ != formats::kPlainWaveHeaderBytes) return true;
   if (!file_.InsertRange(0, kRf64Room)) return false;
   dataAt_ += kRf64Room;
   return true;

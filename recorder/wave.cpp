@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "audio/format_record.h"
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 #include "recorder/take_journal.h"
 #include "recorder/temporary_file.h"
+#include "recorder/wave_file.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/utf8_path.h"
 
@@ -27,24 +25,6 @@ LINGYIN_IMPLEMENT_SERIAL(CWave, CObject, 1)
 
 namespace {
 
-formats::WaveFormat FileFields(const PcmFormat& f) {
-  return {f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.nAvgBytesPerSec, f.nBlockAlign,
-          f.wBitsPerSample};
-}
-
-// Our headers and nothing else: RIFF or RF64 (its "ds64" first, a "JUNK" chunk allowed after
-// it), a "fmt " chunk whose 16 format bytes are followed at once by the "data" chunk header,
-// whatever size the fmt chunk claims. The RIFF size says nothing the data chunk does not.
-bool IsOurLayout(const formats::WaveLayout& layout) {
-  constexpr std::uint64_t kFmtToData = formats::kWaveFormatBytes + formats::kChunkHeaderBytes;
-  if (layout.formatAt + kFmtToData != layout.dataAt) return false;
-  return layout.rf64 ? layout.formatAt + kFmtToData >= formats::kRf64HeaderBytes
-                     : layout.formatAt + kFmtToData == kWavHeaderSize;
-}
-
-// The most header bytes we write: RF64 whose samples were moved one block to make room for it.
-constexpr std::size_t kLongestHeader = 8192;
-
 // The bytes between the file's position and its end.
 std::uint64_t BytesLeft(const CFile& file) {
   const std::uint64_t length = file.GetLength();
@@ -57,7 +37,7 @@ std::uint64_t BytesLeft(const CFile& file) {
 // they go out through a staging buffer placed at the same offset within its page, which also
 // bounds the memory a save of frames in a journal takes.
 void WriteSamples(CFile& file, const CWave& wave, std::uint64_t bytes) {
-  const std::uint64_t headerBytes = WavHeaderBytes(bytes);
+  const std::uint64_t headerBytes = formats::WaveHeaderBytes(bytes);
   constexpr std::uint64_t kChunk = 1 << 20;
   constexpr std::uintptr_t kPage = 4096;
   const std::uint64_t stageBytes = std::min(bytes, kChunk);
@@ -79,34 +59,6 @@ void RemoveQuietly(const std::string& fileName) {
 }
 
 }  // namespace
-
-bool ReadWavHeader(CFile& file, PcmFormat& format, WavData& data) {
-  std::vector<std::uint8_t> head(kLongestHeader);
-  const std::uint64_t start = file.GetPosition();
-  head.resize(file.Read(head.data(), head.size()));
-  const std::optional<formats::WaveLayout> layout = formats::ReadWaveLayout(head);
-  if (!layout || !IsOurLayout(*layout)) return false;
-  format = audio::ToFormatRecord(layout->format);
-  data = {layout->dataAt, layout->dataBytes};
-  file.Seek(start + data.at);
-  return true;
-}
-
-void WriteWavHeader(CFile& file, const PcmFormat& format, std::uint64_t frameCount,
-                    std::uint64_t dataAt) {
-  const std::vector<std::uint8_t> header =
-      formats::MakeWaveHeader(FileFields(format), frameCount * format.nBlockAlign, dataAt);
-  file.Write(header.data(), header.size());
-}
-
-void WriteOpenEndedWavHeader(CFile& file, const PcmFormat& format) {
-  const std::vector<std::uint8_t> header = formats::MakeOpenEndedWaveHeader(FileFields(format));
-  file.Write(header.data(), header.size());
-}
-
-std::uint64_t WavHeaderBytes(std::uint64_t dataBytes) {
-  return formats::NeedsRf64(dataBytes) ? formats::kRf64HeaderBytes : kWavHeaderSize;
-}
 
 CWave::CWave() : format_(EmptyPcmFormat()) {}
 

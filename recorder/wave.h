@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "formats/wave_header.h"
 #include "recorder/frame_array.h"
 #include "recorder/pcm_format.h"
 #include "runtime/core/carchive.h"
@@ -14,27 +13,6 @@
 #include "runtime/core/cobject.h"
 
 namespace recorder {
-
-// Where a file's samples begin and how many bytes its header declares (0xFFFFFFFF in a RIFF
-// header: "up to the end of the file").
-struct WavData {
-  std::uint64_t at = 0;
-  std::uint64_t bytes = 0;
-};
-// The plain header: every take under 4 GiB, and every journal as it begins.
-inline constexpr std::uint32_t kWavHeaderSize = 44;
-
-// The header for `frameCount` frames, at the file's position: the plain 44 bytes, or past 4 GiB
-// RF64 with its 64-bit sizes, 80 bytes unless the samples already lie further at `dataAt`.
-void WriteWavHeader(runtime::CFile& file, const PcmFormat& format, std::uint64_t frameCount,
-                    std::uint64_t dataAt = formats::kRf64HeaderBytes);
-// The 44 bytes of a file whose length is not known yet: both sizes "up to the end of the file".
-void WriteOpenEndedWavHeader(runtime::CFile& file, const PcmFormat& format);
-// The bytes WriteWavHeader writes for `dataBytes` of samples at their first place.
-std::uint64_t WavHeaderBytes(std::uint64_t dataBytes);
-// Reads the header at the file's position: true when it is one we write (plain or RF64), with
-// its format and where its samples are from there; the file is then at them.
-bool ReadWavHeader(runtime::CFile& file, PcmFormat& format, WavData& data);
 
 class CTakeJournal;
 

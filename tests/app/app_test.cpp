@@ -20,7 +20,7 @@
 #include "app/program.h"
 #include "app/recorder_window.h"
 #include "audio/drivers/virtual/virtual_driver.h"
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 #include "player/music_commands.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/hyper_linker.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device_support.h"
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 #include "player/music_commands.h"
 #include "player/wave_stream.h"
 #include "runtime/core/application.h"

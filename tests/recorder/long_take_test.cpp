@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 #include "player/wave_stream.h"
 #include "recorder/sound_capture.h"
 #include "recorder/take_journal.h"

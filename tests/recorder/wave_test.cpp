@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/wave_file.h"
 #include "runtime/core/carchive.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"

@@ -1,12 +1,13 @@
 #include "audio/drivers/virtual/signal_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
 #include "audio/format.h"
-#include "audio/format_record.h"
-#include "formats/riff.h"
+#include "formats/wave.h"
 #include "runtime/core/whole_file.h"
 
 namespace audio::virt {
@@ -41,35 +42,26 @@ SignalSource::SignalSource(const InputSource& source, const PcmLayout& layout)
   if (source_.kind == SourceKind::WavFile) LoadWav(source_.path);
 }
 
-// A plain reader for the test files: RIFF/WAVE, its "fmt " and "data" chunks. The name is UTF-8,
-// which a narrow open would read in Windows' ANSI code page.
+// The name is UTF-8, which a narrow open would read in Windows' ANSI code page. The samples are
+// the data chunk's, as far as the file holds them.
 void SignalSource::LoadWav(const std::string& path) {
   const std::vector<std::uint8_t> file =
       runtime::ReadFileBytes(path).value_or(std::vector<std::uint8_t>{});
   status_ = MMSYSERR_ERROR;
-  formats::ByteReader reader(file);
-  std::uint32_t riffSize;  // the walk goes on to the end of the file
-  if (!formats::ReadRiffForm(reader, "WAVE", riffSize)) return;
-  bool haveFormat = false;
-  formats::ChunkHeader chunk;
-  while (formats::ReadChunkHeader(reader, chunk) == formats::Read::Ok) {
-    std::span<const std::uint8_t> payload;
-    formats::ReadChunkPayload(reader, chunk, payload);
-    formats::ByteReader fields(payload);
-    formats::WaveFormat f;
-    if (chunk.Is("fmt ") && formats::ReadWaveFormat(fields, f)) {
-      PcmLayout s;
-      if (ParseFormat(ToFormatRecord(f), s) != MMSYSERR_NOERROR || !(s == layout_)) {
-        status_ = WAVERR_BADFORMAT;
-        return;
-      }
-      haveFormat = true;
-    } else if (chunk.Is("data")) {
-      wav_.assign(payload.begin(), payload.end());
-      wav_.resize(wav_.size() / layout_.blockAlign * layout_.blockAlign);
-    }
+  const std::optional<formats::WaveLayout> wave = formats::ReadWaveLayout(file);
+  if (!wave) return;
+  PcmLayout s;
+  if (ParseFormat(*reinterpret_cast<const WAVEFORMATEX*>(wave->formatRecord.data()), s) !=
+          MMSYSERR_NOERROR ||
+      !(s == layout_)) {
+    status_ = WAVERR_BADFORMAT;
+    return;
   }
-  if (haveFormat && !wav_.empty()) status_ = MMSYSERR_NOERROR;
+  const std::uint64_t present = file.size() > wave->dataAt ? file.size() - wave->dataAt : 0;
+  const std::uint64_t bytes = std::min(wave->dataBytes, present);
+  wav_.assign(file.begin() + wave->dataAt, file.begin() + wave->dataAt + bytes);
+  wav_.resize(wav_.size() / layout_.blockAlign * layout_.blockAlign);
+  if (!wav_.empty()) status_ = MMSYSERR_NOERROR;
 }
 
 void SignalSource::RenderSine(std::uint64_t frame, std::uint8_t* out) const {

@@ -1,4 +1,4 @@
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,17 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/wave_builder.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using lingyin_test::Le32At;
+using lingyin_test::Chunk;
+using lingyin_test::FormatPayload;
+using lingyin_test::Le16At;
+using lingyin_test::Pattern;
+using lingyin_test::RiffImage;
 using lingyin_test::TagAt;
 
 const formats::WaveFormat kMono8{1, 1, 8000, 8000, 1, 8};
@@ -119,6 +125,90 @@ TEST(WaveHeader, AnRf64FormWithoutDs64FirstIsRefused) {
   Bytes cut(h.begin(), h.begin() + 30);
   const Case cases[] = {{"RF64 with fmt first", noDs64}, {"cut inside ds64", cut}};
   for (const Case& c : cases) EXPECT_FALSE(formats::ReadWaveLayout(c.bytes)) << c.what;
+}
+
+// The recorder reads back only what the writer makes: every header it writes, and no other
+// arrangement of the same chunks, which other programs write and the player plays.
+TEST(WaveReader, TellsTheLayoutsTheWriterMakesFromOthers) {
+  struct Case {
+    const char* what;
+    Bytes head;
+    bool written;
+  };
+  const Bytes fmt = FormatPayload({});
+  Bytes fmt18 = fmt;
+  fmt18.insert(fmt18.end(), {0, 0});
+  Bytes rf64NoJunk = formats::MakeWaveHeader(kStereo16, 9ull << 30);
+  const Case cases[] = {
+      {"the plain header", formats::MakeWaveHeader(kStereo16, 1000), true},
+      {"the open-ended header", formats::MakeOpenEndedWaveHeader(kStereo16), true},
+      {"RF64", rf64NoJunk, true},
+      {"RF64 ending a block on", formats::MakeWaveHeader(kStereo16, 9ull << 30, 4140), true},
+      {"an 18-byte fmt chunk", RiffImage({{"fmt ", fmt18}, {"data", Pattern(8)}}), false},
+      {"a chunk between fmt and data",
+       RiffImage({{"fmt ", fmt}, {"LIST", Pattern(4)}, {"data", Pattern(8)}}), false},
+      {"a chunk before fmt", RiffImage({{"LIST", Pattern(4)}, {"fmt ", fmt}, {"data", Pattern(8)}}),
+       false},
+      {"data before fmt", RiffImage({{"data", Pattern(8)}, {"fmt ", fmt}}), false},
+  };
+  for (const Case& c : cases) {
+    const auto layout = formats::ReadWaveLayout(c.head);
+    ASSERT_TRUE(layout) << c.what << ", " << Describe(c.head);
+    EXPECT_EQ(formats::IsWrittenLayout(*layout), c.written) << c.what << ", " << Describe(c.head);
+  }
+}
+
+// The record the devices are given: 18 bytes behind a 16-byte chunk, the whole payload behind
+// a longer one (WAVE_FORMAT_EXTENSIBLE's 22 bytes), its extra size never past what is there.
+TEST(WaveReader, TheFormatRecordCarriesWhatFollowsTheFields) {
+  struct Case {
+    const char* what;
+    Bytes payload;
+    std::size_t recordBytes;
+    std::uint16_t extraSize;
+  };
+  const Bytes fmt = FormatPayload({});
+  auto withExtra = [&](std::uint16_t declared, std::size_t behind) {
+    Bytes b = fmt;
+    lingyin_test::PutLe16(b, declared);
+    const Bytes more = Pattern(behind);
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  const Case cases[] = {
+      {"16 bytes of PCM", fmt, 18, 0},
+      {"18 bytes with extra size 0", withExtra(0, 0), 18, 0},
+      {"WAVE_FORMAT_EXTENSIBLE", withExtra(22, 22), 40, 22},
+      {"an extra size past the payload", withExtra(22, 4), 22, 4},
+  };
+  for (const Case& c : cases) {
+    const Bytes image = RiffImage({{"fmt ", c.payload}, {"data", Pattern(8)}});
+    const auto layout = formats::ReadWaveLayout(image);
+    ASSERT_TRUE(layout) << c.what;
+    const Bytes& record = layout->formatRecord;
+    ASSERT_EQ(record.size(), c.recordBytes) << c.what;
+    EXPECT_EQ(Bytes(record.begin(), record.begin() + 16), fmt) << c.what;
+    EXPECT_EQ(Le16At(record, 16), c.extraSize) << c.what;
+    const Bytes behind = c.payload.size() > 18 ? Bytes(c.payload.begin() + 18, c.payload.end()) : Bytes();
+    EXPECT_EQ(Bytes(record.begin() + 18, record.end()), behind) << c.what;
+  }
+}
+
+TEST(WaveReader, AWaveFormIsRiffOrRf64ThenWave) {
+  struct Case {
+    const char* form;
+    const char* type;  // after a size of 36
+    bool wave;
+  };
+  const Case cases[] = {{"RIFF", "WAVE", true}, {"RF64", "WAVE", true}, {"RIFX", "WAVE", false},
+                        {"RIFF", "AVI ", false}, {"RIFF", "WAV", false}, {"", "", false}};
+  for (const Case& c : cases) {
+    Bytes head;
+    lingyin_test::PutTag(head, c.form);
+    if (*c.form) lingyin_test::PutLe32(head, 36);
+    lingyin_test::PutTag(head, c.type);
+    EXPECT_EQ(formats::IsWaveForm(head), c.wave) << Describe(head);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-#include "formats/wave_header.h"
+#include "formats/wave.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace formats {
@@ -17,9 +18,13 @@ class HeaderBytes {
   void Le32(std::uint32_t v) { Le(v, 4); }
   void Le64(std::uint64_t v) { Le(v, 8); }
   void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  void Bytes(std::span<const std::uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
   void Format(const WaveFormat& f) {
     Tag("fmt ");
     Le32(kWaveFormatBytes);
+    Fields(f);
+  }
+  void Fields(const WaveFormat& f) {
     Le16(f.formatTag);
     Le16(f.channels);
     Le32(f.samplesPerSec);
@@ -48,11 +53,44 @@ std::vector<std::uint8_t> PlainHeader(const WaveFormat& format, std::uint32_t ri
   return b.Take();
 }
 
+// The first 16 bytes of a "fmt " payload; false, taking nothing, when fewer are there.
+bool ReadWaveFormat(ByteReader& reader, WaveFormat& format) {
+  if (reader.Remaining() < kWaveFormatBytes) return false;
+  reader.ReadLe16(format.formatTag);
+  reader.ReadLe16(format.channels);
+  reader.ReadLe32(format.samplesPerSec);
+  reader.ReadLe32(format.avgBytesPerSec);
+  reader.ReadLe16(format.blockAlign);
+  reader.ReadLe16(format.bitsPerSample);
+  return true;
+}
+
+// The device's record of the fields read and the payload behind them, field by field.
+std::vector<std::uint8_t> FormatRecord(const WaveFormat& f, std::span<const std::uint8_t> payload) {
+  constexpr std::size_t kFieldsAndSize = kWaveFormatBytes + 2;  // + the extra-size field
+  HeaderBytes b;
+  b.Fields(f);
+  std::uint16_t extraSize = 0;
+  if (payload.size() >= kFieldsAndSize) {
+    const std::size_t declared = payload[16] | payload[17] << 8;
+    extraSize = static_cast<std::uint16_t>(std::min(declared, payload.size() - kFieldsAndSize));
+  }
+  b.Le16(extraSize);
+  if (payload.size() > kFieldsAndSize) b.Bytes(payload.subspan(kFieldsAndSize));
+  return b.Take();
+}
+
 bool ReadLe64(ByteReader& reader, std::uint64_t& value) {
   std::uint32_t low, high;
   if (!reader.ReadLe32(low) || !reader.ReadLe32(high)) return false;
   value = std::uint64_t{high} << 32 | low;
   return true;
+}
+
+// "RIFF" or "RF64", the size of what follows, "WAVE".
+bool ReadWaveForm(ByteReader& reader, ChunkHeader& form) {
+  return ReadChunkHeader(reader, form) == Read::Ok && (form.Is("RIFF") || form.Is("RF64")) &&
+         reader.ExpectTag("WAVE");
 }
 
 // The RIFF size and data size of an RF64 form, from the "ds64" chunk that must come first.
@@ -70,6 +108,10 @@ bool ReadDs64(ByteReader& reader, std::uint64_t& riffSize, std::uint64_t& dataSi
 
 bool NeedsRf64(std::uint64_t dataBytes) {
   return dataBytes > std::uint64_t{kUnknownSize} - kPlainRiffOverhead;
+}
+
+std::uint64_t WaveHeaderBytes(std::uint64_t dataBytes) {
+  return NeedsRf64(dataBytes) ? kRf64HeaderBytes : kPlainWaveHeaderBytes;
 }
 
 std::vector<std::uint8_t> MakeWaveHeader(const WaveFormat& format, std::uint64_t dataBytes,
@@ -102,12 +144,16 @@ std::vector<std::uint8_t> MakeOpenEndedWaveHeader(const WaveFormat& format) {
   return PlainHeader(format, kUnknownSize, kUnknownSize);
 }
 
+bool IsWaveForm(std::span<const std::uint8_t> head) {
+  ByteReader reader(head);
+  ChunkHeader form;
+  return ReadWaveForm(reader, form);
+}
+
 std::optional<WaveLayout> ReadWaveLayout(std::span<const std::uint8_t> head) {
   ByteReader reader(head);
   ChunkHeader form;
-  if (ReadChunkHeader(reader, form) != Read::Ok || !(form.Is("RIFF") || form.Is("RF64")) ||
-      !reader.ExpectTag("WAVE"))
-    return std::nullopt;
+  if (!ReadWaveForm(reader, form)) return std::nullopt;
   WaveLayout layout;
   layout.rf64 = form.Is("RF64");
   std::uint64_t riffSize = form.size;
@@ -118,6 +164,7 @@ std::optional<WaveLayout> ReadWaveLayout(std::span<const std::uint8_t> head) {
   const std::uint64_t walkEnd = 12 + riffSize;
   bool format = false;
   bool data = false;
+  std::span<const std::uint8_t> formatPayload;
   ChunkHeader chunk;
   while (reader.Offset() < walkEnd && ReadChunkHeader(reader, chunk) == Read::Ok) {
     const std::size_t payloadAt = reader.Offset();
@@ -127,7 +174,7 @@ std::optional<WaveLayout> ReadWaveLayout(std::span<const std::uint8_t> head) {
     if (chunk.Is("fmt ")) {
       format = true;
       layout.formatAt = payloadAt;
-      layout.formatBytes = payload;
+      formatPayload = payload;
       if (data) break;
     } else if (chunk.Is("data")) {
       data = true;
@@ -141,7 +188,14 @@ std::optional<WaveLayout> ReadWaveLayout(std::span<const std::uint8_t> head) {
   // inside `head`.
   ByteReader fields(head, layout.formatAt);
   if (!ReadWaveFormat(fields, layout.format)) return std::nullopt;
+  layout.formatRecord = FormatRecord(layout.format, formatPayload);
   return layout;
+}
+
+bool IsWrittenLayout(const WaveLayout& layout) {
+  constexpr std::uint64_t kFmtToData = kWaveFormatBytes + kChunkHeaderBytes;
+  if (layout.formatAt + kFmtToData != layout.dataAt) return false;
+  return layout.rf64 ? layout.dataAt >= kRf64HeaderBytes : layout.dataAt == kPlainWaveHeaderBytes;
 }
 
 }  // namespace formats
