@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recorder/pcm_format.h"
+#include "recorder/take_frames.h"
 #include "runtime/core/cfile.h"
 
 namespace recorder {
@@ -21,7 +22,7 @@ namespace recorder {
 // "录音.mp3" in the temporary folder. Thread safety: user-interface thread.
 void SetJournalBeside(const std::string& takeFile);
 
-class CTakeJournal {
+class CTakeJournal final : public CTakeFrames {
  public:
   // A new journal for a take in `format` where SetJournalBeside says, or in the temporary
   // folder where that folder cannot take it. Raises CFileException when neither can.
@@ -29,7 +30,7 @@ class CTakeJournal {
   CTakeJournal(const CTakeJournal&) = delete;
   CTakeJournal& operator=(const CTakeJournal&) = delete;
   // A journal that still has its name is a discarded take: the file goes with it.
-  ~CTakeJournal();
+  ~CTakeJournal() override;
 
   // The capture worker's: appends sample bytes and puts them on the disk about once a second.
   // What cannot be written (a full disk) waits in memory and goes first the next time.
@@ -42,25 +43,26 @@ class CTakeJournal {
   // Sample bytes held, written or waiting.
   std::uint64_t DataBytes() const;
   // Copies up to `count` sample bytes from `offset`; returns how many there were.
-  std::uint64_t ReadData(std::uint64_t offset, std::uint8_t* out, std::uint64_t count) const;
+  std::uint64_t ReadData(std::uint64_t offset, std::uint8_t* out,
+                         std::uint64_t count) const override;
   // Writes what waits in memory; raises CFileException when it still cannot.
-  void WritePending();
+  void WritePending() override;
   // When the sealed journal holds exactly `dataBytes` of `format`: completes its header, puts it
   // on the disk and gives the file the further name `name`. False where no link can be made
   // there (another file system, no links, no rights): the caller copies instead. Raises
   // CFileException when the header cannot be written or flushed. `osError`: why no link was
   // made (0 when the journal does not hold exactly that take).
   bool LinkAs(const std::string& name, const PcmFormat& format, std::uint64_t dataBytes,
-              int* osError = nullptr);
+              int* osError) override;
   // The take is saved: the journal loses its name, so it is never recovered, and its lock, so
   // that a saved file that is this very file can be read and played.
-  void Saved();
+  void Saved() override;
   // A save of the take failed: the file outlives the journal, for the next start to recover.
-  void KeepForRecovery();
+  void KeepForRecovery() override;
   // Raises CFileException (endOfFile, naming the saved file and saying how much is missing)
   // once for a journal that another program cut shorter than what the take wrote to it; the
   // take then holds what is left, and what came after the cut follows it.
-  void ReportCut(const std::string& savedAs);
+  void ReportCut(const std::string& savedAs) override;
 
  private:
   CTakeJournal(std::string path, std::uint32_t byteRate, std::uint16_t blockAlign);

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "formats/wave.h"
-#include "recorder/take_journal.h"
 #include "recorder/temporary_file.h"
 #include "recorder/wave_file.h"
 #include "runtime/core/exceptions.h"
@@ -123,7 +122,7 @@ void CWave::AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t fr
   journalBytes_ = 0;
 }
 
-void CWave::AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint64_t frameCount) {
+void CWave::AdoptJournal(std::shared_ptr<CTakeFrames> journal, std::uint64_t frameCount) {
   frames_.Adopt(nullptr, 0, format_.nBlockAlign);
   journal_ = std::move(journal);
   journalBytes_ = journal_ ? frameCount * format_.nBlockAlign : 0;

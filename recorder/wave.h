@@ -8,13 +8,12 @@
 
 #include "recorder/frame_array.h"
 #include "recorder/pcm_format.h"
+#include "recorder/take_frames.h"
 #include "runtime/core/carchive.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/cobject.h"
 
 namespace recorder {
-
-class CTakeJournal;
 
 class CWave : public runtime::CObject {
   LINGYIN_DECLARE_SERIAL(CWave)
@@ -35,7 +34,7 @@ class CWave : public runtime::CObject {
   void AdoptFrames(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t frameCount);
   // The first `frameCount` frames of a take's journal become the frames, without a copy; the
   // journal is shared with every copy of this record.
-  void AdoptJournal(std::shared_ptr<CTakeJournal> journal, std::uint64_t frameCount);
+  void AdoptJournal(std::shared_ptr<CTakeFrames> journal, std::uint64_t frameCount);
 
   // 64-bit: a take in a journal may pass 2^32 frames (149 h of 8 kHz mono 8-bit).
   std::uint64_t FrameCount() const;
@@ -57,7 +56,7 @@ class CWave : public runtime::CObject {
  private:
   CFrameArray frames_;
   PcmFormat format_;
-  std::shared_ptr<CTakeJournal> journal_;  // where the frames are, when not in frames_
+  std::shared_ptr<CTakeFrames> journal_;  // where the frames are, when not in frames_
   std::uint64_t journalBytes_ = 0;         // how many of its sample bytes are this record's
 };
 
