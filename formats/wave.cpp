@@ -195,7 +195,10 @@ std::optional<WaveLayout> ReadWaveLayout(std::span<const std::uint8_t> head) {
 bool IsWrittenLayout(const WaveLayout& layout) {
   constexpr std::uint64_t kFmtToData = kWaveFormatBytes + kChunkHeaderBytes;
   if (layout.formatAt + kFmtToData != layout.dataAt) return false;
-  return layout.rf64 ? layout.dataAt >= kRf64HeaderBytes : layout.dataAt == kPlainWaveHeaderBytes;
+  if (!layout.rf64) return layout.dataAt == kPlainWaveHeaderBytes;
+  // Between these two no JUNK chunk fits: MakeWaveHeader cannot end there.
+  return layout.dataAt == kRf64HeaderBytes ||
+         layout.dataAt >= kRf64HeaderBytes + kChunkHeaderBytes;
 }
 
 }  // namespace formats

@@ -37,7 +37,7 @@ bool NeedsRf64(std::uint64_t dataBytes);
 // The bytes MakeWaveHeader makes for `dataBytes` of samples at their first place.
 std::uint64_t WaveHeaderBytes(std::uint64_t dataBytes);
 // The header for `dataBytes` of samples: the plain 44 bytes when they fit, RF64 otherwise. An
-// RF64 header may be asked to end at `dataAt` (past kRf64HeaderBytes + 8), where the samples
+// RF64 header may be asked to end at `dataAt` (kRf64HeaderBytes + 8 or more), where the samples
 // already are: a "JUNK" chunk fills the room between "ds64" and "fmt ".
 std::vector<std::uint8_t> MakeWaveHeader(const WaveFormat& format, std::uint64_t dataBytes,
                                          std::uint64_t dataAt = kRf64HeaderBytes);
@@ -73,7 +73,8 @@ std::optional<WaveLayout> ReadWaveLayout(std::span<const std::uint8_t> head);
 
 // Whether the layout is one MakeWaveHeader or MakeOpenEndedWaveHeader makes, and nothing else:
 // RIFF or RF64 (its "ds64" first, a "JUNK" chunk allowed after it), a "fmt " chunk whose 16
-// fields are followed at once by the "data" chunk header, whatever size the fmt chunk claims.
+// fields are followed at once by the "data" chunk header, whatever size the fmt chunk claims,
+// and samples where MakeWaveHeader can end a header, so that it can be written again in place.
 // The RIFF size says nothing the data chunk does not.
 bool IsWrittenLayout(const WaveLayout& layout);
 

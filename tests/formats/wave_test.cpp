@@ -11,10 +11,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using lingyin_test::Le32At;
-using lingyin_test::Chunk;
 using lingyin_test::FormatPayload;
 using lingyin_test::Le16At;
+using lingyin_test::Le32At;
 using lingyin_test::Pattern;
 using lingyin_test::RiffImage;
 using lingyin_test::TagAt;
@@ -139,6 +138,12 @@ TEST(WaveReader, TellsTheLayoutsTheWriterMakesFromOthers) {
   Bytes fmt18 = fmt;
   fmt18.insert(fmt18.end(), {0, 0});
   Bytes rf64NoJunk = formats::MakeWaveHeader(kStereo16, 9ull << 30);
+  // A ds64 of 29 bytes and its pad byte: the samples 2 bytes past the 80 of ours, where no
+  // JUNK chunk fits between ds64 and fmt.
+  Bytes longDs64(rf64NoJunk.begin(), rf64NoJunk.begin() + 48);
+  longDs64[16] = 29;
+  longDs64.insert(longDs64.end(), {0, 0});
+  longDs64.insert(longDs64.end(), rf64NoJunk.begin() + 48, rf64NoJunk.end());
   const Case cases[] = {
       {"the plain header", formats::MakeWaveHeader(kStereo16, 1000), true},
       {"the open-ended header", formats::MakeOpenEndedWaveHeader(kStereo16), true},
@@ -150,11 +155,17 @@ TEST(WaveReader, TellsTheLayoutsTheWriterMakesFromOthers) {
       {"a chunk before fmt", RiffImage({{"LIST", Pattern(4)}, {"fmt ", fmt}, {"data", Pattern(8)}}),
        false},
       {"data before fmt", RiffImage({{"data", Pattern(8)}, {"fmt ", fmt}}), false},
+      {"RF64 whose ds64 is 2 bytes longer", longDs64, false},
   };
   for (const Case& c : cases) {
     const auto layout = formats::ReadWaveLayout(c.head);
     ASSERT_TRUE(layout) << c.what << ", " << Describe(c.head);
     EXPECT_EQ(formats::IsWrittenLayout(*layout), c.written) << c.what << ", " << Describe(c.head);
+    // Recovery writes such a header again where the samples are.
+    if (formats::IsWrittenLayout(*layout) && layout->rf64)
+      EXPECT_EQ(formats::MakeWaveHeader(layout->format, 9ull << 30, layout->dataAt).size(),
+                layout->dataAt)
+          << c.what;
   }
 }
 

@@ -197,4 +197,28 @@ TEST_F(LongTakeTest, RecoveryRebuildsATakePast4GiBAsRf64) {
   }
 }
 
+// A journal past 4 GiB whose RF64 header is not one the writer makes (its ds64 two bytes longer,
+// so that no JUNK chunk fits before the samples) cannot be given a new header in place; the
+// recovery that tried raised std::length_error out of the start-up.
+TEST_F(LongTakeTest, RecoveryOfAForeignRf64HeaderRaisesNothing) {
+  constexpr std::uint64_t kData = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20);
+  const formats::WaveFormat stereo8{1, 2, 8000, 16000, 2, 8};
+  const std::vector<std::uint8_t> ours = formats::MakeWaveHeader(stereo8, kData);
+  std::vector<std::uint8_t> header(ours.begin(), ours.begin() + 48);  // up to the end of ds64
+  header[16] = 29;                                                       // and its pad byte
+  header.insert(header.end(), {0, 0});
+  header.insert(header.end(), ours.begin() + 48, ours.end());
+  const std::string journal = dir_.File(".录音.mp3.2026-12-18 21-40-53.1-0.take");
+  {
+    runtime::CFile file(journal, runtime::CFile::modeCreateNew | runtime::CFile::modeWrite);
+    file.Write(header.data(), header.size());
+    file.SetLength(header.size() + kData);
+    file.Close();
+  }
+  std::vector<std::string> recovered;
+  EXPECT_NO_THROW(recovered = recorder::RecoverTakes(take_));
+  for (const std::string& name : recovered) runtime::RemoveFile(name);
+  runtime::RemoveFile(journal);
+}
+
 }  // namespace
