@@ -162,10 +162,11 @@ TEST(WaveReader, TellsTheLayoutsTheWriterMakesFromOthers) {
     ASSERT_TRUE(layout) << c.what << ", " << Describe(c.head);
     EXPECT_EQ(formats::IsWrittenLayout(*layout), c.written) << c.what << ", " << Describe(c.head);
     // Recovery writes such a header again where the samples are.
-    if (formats::IsWrittenLayout(*layout) && layout->rf64)
+    if (formats::IsWrittenLayout(*layout) && layout->rf64) {
       EXPECT_EQ(formats::MakeWaveHeader(layout->format, 9ull << 30, layout->dataAt).size(),
                 layout->dataAt)
           << c.what;
+    }
   }
 }
 
