@@ -65,7 +65,7 @@ TEST_P(MidiScheduleTest, BuffersPlayTheScheduleMidoReads) {
   EXPECT_EQ(run.last, MidiSequence::Fill::EndOfData) << Describe(run.last);
   Timeline timeline(sequence.Division());
   for (const auto& events : run.buffers) {
-    EXPECT_LE(events.size(), 85u);
+    EXPECT_LE(events.size(), kMidiBufferEvents);
     timeline.Play(events);
   }
   const auto expected = ReadSchedule(GetParam());
@@ -83,7 +83,7 @@ TEST(MidiSequence, ADenseBurstIsSplitIntoSeveralBuffers) {
   const Bytes file = ReadFixture("midi/burst.mid");  // read in place: it must stay
   ASSERT_TRUE(sequence.Parse(file));
   const FillRun run = FillAll(sequence);
-  // 200 messages within 25 ms: more than two buffers of 85 events each.
+  // 200 messages within 25 ms: more than two full buffers (kMidiBufferEvents each).
   ASSERT_GE(run.buffers.size(), 3u) << Describe(run.last);
   for (std::size_t i = 0; i + 1 < run.buffers.size(); ++i)
     EXPECT_FALSE(run.buffers[i].empty()) << "buffer " << i << " is empty";
