@@ -28,7 +28,9 @@ std::string ChooseRecordingFileName(bool programFolderWritable,
 void Notice(const std::string& message, std::uint32_t flags);
 
 void OnRecordClicked();
-// Also run by OnWindowCreated, before the window is first shown.
+// Named after its button, 优化配置按钮, which does two things: while a take is recorded or
+// paused it stops and saves it (the caption reads 停止); otherwise it selects the optimised
+// format in the hidden selectors. Also run by OnWindowCreated, before the window is first shown.
 void OnOptimiseClicked();
 void OnPlaybackClicked();
 
