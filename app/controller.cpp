@@ -34,7 +34,7 @@ constexpr char kRecordingTitle[] = "翎音【正在录音】";
 constexpr char kPausedTitle[] = "翎音【暂停录音】";
 constexpr char kStoppedTitle[] = "翎音【停止录音】";
 constexpr char kPlayingTitle[] = "翎音【正在播放】";
-constexpr char kRecordingFileName[] = "录音.mp3";
+constexpr char kSaveFileName[] = "录音.mp3";
 constexpr char kNoticeCaption[] = "提示:";
 constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
 constexpr char kDeviceLostMessage[] = "录音设备已断开,恢复后继续录音。";
@@ -86,7 +86,7 @@ void ShowLoss() {
 
 void StartRecording() {
   SetTitle(kRecordingTitle);
-  runtime::WriteText(kSaveDialog, Setting::FileName, RecordingFileName);
+  runtime::WriteText(kSaveDialog, Setting::FileName, ChosenSaveFileName);
   MapSelection(kChannelSelector, kChannels, ChosenChannels);
   MapSelection(kSampleRateSelector, kSampleRates, ChosenSampleRate);
   MapSelection(kSampleSizeSelector, kBitsPerSample, ChosenBitsPerSample);
@@ -140,7 +140,7 @@ void SaveRecording() {
 
 }  // namespace
 
-std::string RecordingFileName = kRecordingFileName;
+std::string ChosenSaveFileName = kSaveFileName;
 
 void Notice(const std::string& message, std::uint32_t flags) {
   runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, false);
@@ -148,10 +148,10 @@ void Notice(const std::string& message, std::uint32_t flags) {
   runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, true);
 }
 
-std::string ChooseRecordingFileName(bool programFolderWritable,
-                                    const std::filesystem::path& musicFolder) {
-  if (programFolderWritable || musicFolder.empty()) return kRecordingFileName;
-  return runtime::Utf8FromPath(musicFolder / runtime::PathFromUtf8(kRecordingFileName));
+std::string ChooseSaveFileName(bool programFolderWritable,
+                               const std::filesystem::path& musicFolder) {
+  if (programFolderWritable || musicFolder.empty()) return kSaveFileName;
+  return runtime::Utf8FromPath(musicFolder / runtime::PathFromUtf8(kSaveFileName));
 }
 
 void OnRecordClicked() {

@@ -165,7 +165,7 @@ TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
   EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1}));
 }
 
-TEST(RecordingFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
+TEST(ChosenSaveFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
   const struct {
     const char* what;
     bool programFolderWritable;
@@ -177,7 +177,7 @@ TEST(RecordingFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
       {"installed, no music folder known", false, {}, "录音.mp3"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app::ChooseRecordingFileName(c.programFolderWritable, c.musicFolder), c.expected)
+    EXPECT_EQ(app::ChooseSaveFileName(c.programFolderWritable, c.musicFolder), c.expected)
         << c.what;
 }
 
@@ -207,7 +207,7 @@ TEST(RecoveredTakesMessage, ListsAFewNamesAndCountsTheRest) {
 TEST_F(RecorderAppTest, ATakeInTheMusicFolderIsSavedAndPlayedBackFromThere) {
   const lingyin_test::TempDir music("app_music");
   Start();
-  app::RecordingFileName = music.File("录音.mp3");
+  app::ChosenSaveFileName = music.File("录音.mp3");
   Click("录音按钮");
   WaitForCapturedFrames(4410);
   Click("优化配置按钮");
