@@ -25,7 +25,7 @@ std::string ChooseSaveFileName(bool programFolderWritable,
 
 // A message box captioned "提示:"; the window leaves the topmost band while it is open, so the
 // box is not hidden behind it.
-void Notice(const std::string& message, std::uint32_t flags);
+void ShowPrompt(const std::string& message, std::uint32_t flags);
 
 void OnRecordClicked();
 // Named after its button, 优化配置按钮, which does two things: while a take is recorded or

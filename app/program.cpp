@@ -27,7 +27,7 @@ void RecoverUnsavedTakes(const std::string& takeFile, const std::filesystem::pat
   const std::vector<std::string> recovered =
       recorder::RecoverTakes(takeFile, runtime::Utf8FromPath(musicFolder));
   if (recovered.empty()) return;
-  Notice(RecoveredTakesMessage(recovered), kInformationFlags);
+  ShowPrompt(RecoveredTakesMessage(recovered), kInformationFlags);
 }
 }  // namespace
 
