@@ -34,8 +34,8 @@ constexpr char kRecordingTitle[] = "翎音【正在录音】";
 constexpr char kPausedTitle[] = "翎音【暂停录音】";
 constexpr char kStoppedTitle[] = "翎音【停止录音】";
 constexpr char kPlayingTitle[] = "翎音【正在播放】";
-constexpr char kRecordingFileName[] = "录音.mp3";
-constexpr char kNoticeCaption[] = "提示:";
+constexpr char kSaveFileName[] = "录音.mp3";
+constexpr char kPromptCaption[] = "提示:";
 constexpr char kStartFailedMessage[] = "启动失败,请重新运行。";
 constexpr char kDeviceLostMessage[] = "录音设备已断开,恢复后继续录音。";
 // How often a running take's device is looked at: a device gone for 3 s is told within 3.5 s.
@@ -44,7 +44,7 @@ constexpr int kDeviceWatchMilliseconds = 500;
 constexpr std::uint32_t kLossToShowMilliseconds = 100;
 // Followed by the full path, as the file error's box is.
 constexpr char kSaveFailedMessage[] = "保存失败";
-constexpr std::uint32_t kNoticeFlags = 16;  // MB_ICONHAND, one OK button
+constexpr std::uint32_t kPromptFlags = 16;  // MB_ICONHAND, one OK button
 
 // The value each selector's item index stands for; an index without one leaves the value.
 void MapSelection(const char* selector, std::span<const std::int32_t> values,
@@ -70,7 +70,7 @@ void SetTitle(const char* title) { runtime::WriteText(kRecorderWindow, Setting::
 // away, and the captions stay, since stop still saves what there is.
 void WatchDevice() {
   if (runtime::ReadText(kOptimiseButton, Setting::Caption) != kStopCaption) return;
-  if (runtime::Command(kRecorder, "CheckDevice")) Notice(kDeviceLostMessage, kNoticeFlags);
+  if (runtime::Command(kRecorder, "CheckDevice")) ShowPrompt(kDeviceLostMessage, kPromptFlags);
 }
 
 // A saved take with a gap says so once, in the title of the stop, where the user looks anyway
@@ -86,7 +86,7 @@ void ShowLoss() {
 
 void StartRecording() {
   SetTitle(kRecordingTitle);
-  runtime::WriteText(kSaveDialog, Setting::FileName, RecordingFileName);
+  runtime::WriteText(kSaveDialog, Setting::FileName, ChosenSaveFileName);
   MapSelection(kChannelSelector, kChannels, ChosenChannels);
   MapSelection(kSampleRateSelector, kSampleRates, ChosenSampleRate);
   MapSelection(kSampleSizeSelector, kBitsPerSample, ChosenBitsPerSample);
@@ -94,7 +94,7 @@ void StartRecording() {
                    {ArgRecord::OfInteger(ChosenChannels), ArgRecord::OfInteger(ChosenSampleRate),
                     ArgRecord::OfInteger(ChosenBitsPerSample)});
   if (!runtime::Command(kRecorder, "StartRecording")) {
-    Notice(kStartFailedMessage, kNoticeFlags);
+    ShowPrompt(kStartFailedMessage, kPromptFlags);
     runtime::EndProgram(0);
   }
   runtime::StartTimer(kRecorderWindow, kDeviceWatchMilliseconds, &WatchDevice);
@@ -127,7 +127,7 @@ void SaveRecording() {
   }
   if (!saved) {
     ShowTakePaused();
-    Notice(std::string(kSaveFailedMessage) + ": " + runtime::FullUtf8Path(name), kNoticeFlags);
+    ShowPrompt(std::string(kSaveFailedMessage) + ": " + runtime::FullUtf8Path(name), kPromptFlags);
     return;
   }
   ShowLoss();
@@ -140,18 +140,18 @@ void SaveRecording() {
 
 }  // namespace
 
-std::string RecordingFileName = kRecordingFileName;
+std::string ChosenSaveFileName = kSaveFileName;
 
-void Notice(const std::string& message, std::uint32_t flags) {
+void ShowPrompt(const std::string& message, std::uint32_t flags) {
   runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, false);
-  runtime::MessageBox(message, kNoticeCaption, flags);
+  runtime::MessageBox(message, kPromptCaption, flags);
   runtime::WriteBool(kRecorderWindow, Setting::AlwaysOnTop, true);
 }
 
-std::string ChooseRecordingFileName(bool programFolderWritable,
-                                    const std::filesystem::path& musicFolder) {
-  if (programFolderWritable || musicFolder.empty()) return kRecordingFileName;
-  return runtime::Utf8FromPath(musicFolder / runtime::PathFromUtf8(kRecordingFileName));
+std::string ChooseSaveFileName(bool programFolderWritable,
+                               const std::filesystem::path& musicFolder) {
+  if (programFolderWritable || musicFolder.empty()) return kSaveFileName;
+  return runtime::Utf8FromPath(musicFolder / runtime::PathFromUtf8(kSaveFileName));
 }
 
 void OnRecordClicked() {

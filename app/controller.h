@@ -16,19 +16,21 @@ extern std::int32_t ChosenBitsPerSample;
 extern std::optional<std::string> RecordedFileName;  // absent until a recording has started
 // Where a take is saved: "录音.mp3" next to the program, or in the user's music folder when
 // the program's folder cannot be written (an installed program). Chosen once at start-up.
-extern std::string RecordingFileName;
+extern std::string ChosenSaveFileName;
 
 // "录音.mp3" when the program's folder can be written or no music folder is known, else the
 // same name in the music folder.
-std::string ChooseRecordingFileName(bool programFolderWritable,
-                                    const std::filesystem::path& musicFolder);
+std::string ChooseSaveFileName(bool programFolderWritable,
+                               const std::filesystem::path& musicFolder);
 
 // A message box captioned "提示:"; the window leaves the topmost band while it is open, so the
 // box is not hidden behind it.
-void Notice(const std::string& message, std::uint32_t flags);
+void ShowPrompt(const std::string& message, std::uint32_t flags);
 
 void OnRecordClicked();
-// Also run by OnWindowCreated, before the window is first shown.
+// Named after its button, 优化配置按钮, which does two things: while a take is recorded or
+// paused it stops and saves it (the caption reads 停止); otherwise it selects the optimised
+// format in the hidden selectors. Also run by OnWindowCreated, before the window is first shown.
 void OnOptimiseClicked();
 void OnPlaybackClicked();
 

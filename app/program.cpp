@@ -27,7 +27,7 @@ void RecoverUnsavedTakes(const std::string& takeFile, const std::filesystem::pat
   const std::vector<std::string> recovered =
       recorder::RecoverTakes(takeFile, runtime::Utf8FromPath(musicFolder));
   if (recovered.empty()) return;
-  Notice(RecoveredTakesMessage(recovered), kInformationFlags);
+  ShowPrompt(RecoveredTakesMessage(recovered), kInformationFlags);
 }
 }  // namespace
 
@@ -66,15 +66,15 @@ Program::Program(int& argc, char** argv, runtime::ProgramSetup setup)
 
 void Program::Start() {
   // The runtime has entered the program's folder: a portable copy keeps its takes beside it.
-  RecordingFileName = ChooseRecordingFileName(
+  ChosenSaveFileName = ChooseSaveFileName(
       runtime::FolderCanBeWritten(runtime::Utf8FromPath(std::filesystem::current_path())),
       runtime_.MusicFolder());
   // A take goes to its journal beside the file it will be saved as.
   recorder::SetJournalBeside(
-      runtime::Utf8FromPath(std::filesystem::absolute(runtime::PathFromUtf8(RecordingFileName))));
+      runtime::Utf8FromPath(std::filesystem::absolute(runtime::PathFromUtf8(ChosenSaveFileName))));
   runtime_.SetExitRoutine(&OnProgramExit);
   runtime_.LoadWindow(RecorderWindowDescription());
-  RecoverUnsavedTakes(RecordingFileName, runtime_.MusicFolder());
+  RecoverUnsavedTakes(ChosenSaveFileName, runtime_.MusicFolder());
 }
 
 int Main(int argc, char** argv) {

@@ -19,16 +19,18 @@ enum class DeviceCall {
   MidiStreamPause, MidiStreamStop, MidiOutPrepareHeader, MidiOutUnprepareHeader, MidiOutReset,
 };
 
-// Thread safety: called from any thread, the front's and the device threads', and never
-// under a lock of the front's; must not block.
+// Thread safety: called from any thread, the front's and the device threads', and by the
+// output devices under their own lock: an implementation takes no lock but one of its own that
+// it holds only briefly, and calls nothing of the device layer.
 class DeviceFaults {
  public:
   virtual ~DeviceFaults() = default;
   // A result other than MMSYSERR_NOERROR makes the call fail with it, before the device is
   // asked anything.
   virtual MMRESULT Intercept(DeviceCall call) = 0;
-  // True while output (MIDI) devices keep the buffers they were given through stop and reset.
+  // True while wave-out devices keep the buffers they were given: waveOutReset hands back none.
   virtual bool OutputKeepsBuffers() = 0;
+  // True while MIDI stream devices keep their buffers through midiStreamStop and reset.
   virtual bool MidiKeepsBuffers() = 0;
 };
 

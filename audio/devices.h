@@ -15,7 +15,7 @@
 
 #include "audio/byte_ring.h"
 #include "audio/driver.h"
-#include "audio/midi/sequencer.h"
+#include "audio/midi/event_scheduler.h"
 #include "audio/notice_thread.h"
 
 namespace audio {
@@ -132,9 +132,9 @@ struct MidiStreamDevice final : MidiSource {
   static bool KeepsBuffers();  // a test driver's withheld buffers
 
   std::mutex callMutex_;  // serialises Stop, Reset and Close
-  std::mutex mutex_;      // guards sequencer_, the flags below, done_ and the queued headers
+  std::mutex mutex_;      // guards scheduler_, the flags below, done_ and the queued headers
   std::condition_variable activity_;
-  midi::Sequencer sequencer_{kMidiRate};
+  midi::EventScheduler scheduler_{kMidiRate};
   std::vector<MIDIHDR*> done_;  // scratch for Render
   bool playing_ = false;
   bool silence_ = false;  // all notes off at the next render

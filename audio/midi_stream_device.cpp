@@ -37,7 +37,7 @@ void MidiStreamDevice::Return_l(MIDIHDR* h) {
 }
 
 void MidiStreamDevice::ReturnAll_l() {
-  for (MIDIHDR* h : sequencer_.TakeAll()) Return_l(h);
+  for (MIDIHDR* h : scheduler_.TakeAll()) Return_l(h);
 }
 
 bool MidiStreamDevice::KeepsBuffers() {
@@ -57,14 +57,14 @@ MMRESULT MidiStreamDevice::Property(BYTE* data, DWORD property) {
   std::lock_guard lock(mutex_);
   if (failed_) return MMSYSERR_NODRIVER;
   if (!set) {
-    record[1] = kind == MIDIPROP_TIMEDIV ? sequencer_.TimeDivision() : sequencer_.Tempo();
+    record[1] = kind == MIDIPROP_TIMEDIV ? scheduler_.TimeDivision() : scheduler_.Tempo();
     std::memcpy(data, record, sizeof record);
   } else if (kind == MIDIPROP_TIMEDIV) {
     if (!midi::ValidTimeDivision(record[1])) return MMSYSERR_INVALPARAM;
-    sequencer_.SetTimeDivision(record[1]);
+    scheduler_.SetTimeDivision(record[1]);
   } else {
     if (record[1] == 0) return MMSYSERR_INVALPARAM;
-    sequencer_.SetTempo(record[1]);
+    scheduler_.SetTempo(record[1]);
   }
   return MMSYSERR_NOERROR;
 }
@@ -75,7 +75,7 @@ MMRESULT MidiStreamDevice::Out(MIDIHDR* h) {
   if (failed_) return MMSYSERR_NODRIVER;
   if (h->dwBytesRecorded > h->dwBufferLength) return MMSYSERR_INVALPARAM;
   if (MMRESULT r = QueueHeader_l(h)) return r;
-  sequencer_.Queue(h);
+  scheduler_.Queue(h);
   activity_.notify_all();  // a refill the device may be waiting for
   return MMSYSERR_NOERROR;
 }
@@ -108,7 +108,7 @@ MMRESULT MidiStreamDevice::Halt(bool stop) {
   {
     std::lock_guard lock(mutex_);
     if (failed_) return MMSYSERR_NODRIVER;
-    interrupted = playing_ && !sequencer_.Empty();
+    interrupted = playing_ && !scheduler_.Empty();
     if (stop) playing_ = false;
     silence_ = true;
     activity_.notify_all();
@@ -133,12 +133,12 @@ MMRESULT MidiStreamDevice::Unprepare(MIDIHDR* h) {
 bool MidiStreamDevice::Render(std::uint32_t frames, std::vector<MidiAction>& out) {
   std::lock_guard lock(mutex_);
   if (silence_) {
-    out.push_back({0, sequencer_.Position(), 0, true});
+    out.push_back({0, scheduler_.Position(), 0, true});
     silence_ = false;
   }
   if (!playing_ || failed_) return false;
   done_.clear();
-  sequencer_.Advance(frames, out, done_);
+  scheduler_.Advance(frames, out, done_);
   for (MIDIHDR* h : done_) Return_l(h);
   return true;
 }
@@ -152,7 +152,7 @@ void MidiStreamDevice::WaitForActivity(std::chrono::milliseconds timeout) {
 void MidiStreamDevice::WaitForEvents(std::chrono::microseconds timeout) {
   std::unique_lock lock(mutex_);
   activity_.wait_for(lock, timeout, [this] {
-    return !playing_ || !sequencer_.Empty() || silence_ || failed_ || wake_;
+    return !playing_ || !scheduler_.Empty() || silence_ || failed_ || wake_;
   });
 }
 

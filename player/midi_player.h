@@ -1,6 +1,6 @@
-// MIDI playback on the MIDI stream device: two 1024-byte buffers take turns, one playing while
-// the device's completion notice refills the other. At the end of a file that does not loop the
-// player rewinds and waits, primed, for the next Play.
+// MIDI playback on the MIDI stream device: two buffers of kMidiBufferBytes take turns, one
+// playing while the device's completion notice refills the other. At the end of a file that
+// does not loop the player rewinds and waits, primed, for the next Play.
 #pragma once
 
 #include <atomic>

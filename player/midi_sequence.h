@@ -13,8 +13,9 @@
 
 namespace player {
 
-inline constexpr std::uint32_t kMidiBufferBytes = 1024;  // 85 stream events of 12 bytes
-inline constexpr std::uint32_t kStreamEventBytes = sizeof(audio::MIDIEVENT);
+inline constexpr std::uint32_t kMidiBufferBytes = 1024;
+inline constexpr std::uint32_t kStreamEventBytes = sizeof(audio::MIDIEVENT);  // 12, no long events
+inline constexpr std::uint32_t kMidiBufferEvents = kMidiBufferBytes / kStreamEventBytes;  // 85
 inline constexpr std::uint32_t kSpanMicroseconds = 60000;
 // What the MIDI stream device plays at until it is given a tempo, microseconds a quarter note.
 inline constexpr std::uint32_t kDeviceDefaultTempo = 500000;
@@ -32,7 +33,7 @@ struct MidiBuffer {
   std::uint32_t startTick = 0;  // the current tick when its first event was written
   bool split = false;
 
-  // A fresh 1024-byte block; raises std::bad_alloc.
+  // A fresh block of kMidiBufferBytes; raises std::bad_alloc.
   void Allocate();
   void Refresh();  // nothing used, start tick 0, split clear
 };

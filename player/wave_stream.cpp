@@ -35,11 +35,6 @@ class ActiveStreams {
     for (WaveStream* s : streams_) s->SignalStop();
     return ends;
   }
-  // The ends of the streams now listed, without stopping them.
-  std::vector<std::shared_future<void>> Ends() {
-    std::lock_guard lock(mutex_);
-    return Ends_l();
-  }
   std::size_t Count() {
     std::lock_guard lock(mutex_);
     return streams_.size();
@@ -162,10 +157,6 @@ bool StartWaveFileStream(const std::string& name, bool loop) {
 
 void StopWaveStreams(bool wait) {
   for (const auto& end : ActiveStreamList().SignalAll(wait)) end.wait();
-}
-
-void WaitForWaveStreams() {
-  for (const auto& end : ActiveStreamList().Ends()) end.wait();
 }
 
 std::size_t ActiveWaveStreamCount() { return ActiveStreamList().Count(); }

@@ -35,8 +35,6 @@ bool StartWaveFileStream(const std::string& name, bool loop);
 // Sets every active stream's stop event; with `wait`, returns only after each of them has
 // closed its device and ended.
 void StopWaveStreams(bool wait);
-// Returns once every stream active now has ended, without stopping any.
-void WaitForWaveStreams();
 // Streams started and not yet ended.
 std::size_t ActiveWaveStreamCount();
 

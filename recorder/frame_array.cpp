@@ -1,7 +1,5 @@
 #include "recorder/frame_array.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -42,16 +40,6 @@ void CFrameArray::Adopt(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t co
   data_ = std::move(buffer);
   count_ = count;
   frameSize_ = frameSize;
-}
-
-void CFrameArray::CopyFrom(const std::uint8_t* source, std::uint32_t count,
-                           std::uint32_t frameSize) {
-  if (!data_) Allocate(count, frameSize);
-  const std::uint64_t bytes = std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(std::min(count_, count)) * frameSize, ByteCount());
-  if (bytes == 0) return;
-  std::memset(data_.get(), 0, ByteCount());
-  std::memcpy(data_.get(), source, bytes);
 }
 
 }  // namespace recorder

@@ -1,4 +1,5 @@
-// An owned array of fixed-size sample frames: the frames of a CWave and each captured block.
+// An owned array of fixed-size sample frames: the frames of a CWave read from a file or made in
+// memory. A take being recorded keeps its frames in its journal instead.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,9 @@ class CFrameArray {
   // A new buffer of count x frameSize bytes, contents not set. Raises CMemoryException.
   void Allocate(std::uint32_t count, std::uint32_t frameSize);
   void Adopt(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t count, std::uint32_t frameSize);
-  // Allocates when there is no buffer yet; then zeroes the whole buffer and copies the frames
-  // both arrays can hold, unless that is nothing at all.
-  void CopyFrom(const std::uint8_t* source, std::uint32_t count, std::uint32_t frameSize);
   // Keeps only the first `count` frames (count <= FrameCount()).
   void Shrink(std::uint32_t count) { count_ = count < count_ ? count : count_; }
 
-  std::uint32_t FrameSize() const { return frameSize_; }
   std::uint32_t FrameCount() const { return count_; }
   std::uint64_t ByteCount() const { return static_cast<std::uint64_t>(count_) * frameSize_; }
   const std::uint8_t* Data() const { return data_.get(); }

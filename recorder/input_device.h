@@ -1,4 +1,5 @@
-// Names the input device to record from and answers whether it can record a format.
+// The input device a recording uses, and whether it can record a format. It selects nothing:
+// it always names the wave mapper, which picks whichever input device can record the format.
 #pragma once
 
 #include "audio/mmsystem.h"

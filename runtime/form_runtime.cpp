@@ -276,8 +276,9 @@ bool FileExists(const std::string& fileName) { return !fileName.empty() && FileC
 std::filesystem::path MusicFolder() { return FormRuntime::Instance()->MusicFolder(); }
 
 std::optional<ByteSet> ReadWholeFile(const std::string& fileName) {
-  // Read straight into the byte set's block: a recording is tens of megabytes, and playing it
-  // back copies it once more anyway. A count must fit in the byte set's 32 bits.
+  // Read straight into the byte set's block, which playback then shares: a recording is tens of
+  // megabytes and is never copied on its way to the device. A count must fit in the byte set's
+  // 32 bits.
   auto block = runtime::ReadFileBytes(fileName, ByteSet::kMaxCount, 8);
   if (!block || block->size() <= 8) return std::nullopt;
   return ByteSet::Adopt(std::move(*block));

@@ -16,6 +16,18 @@
 #include "runtime/core/arg_record.h"
 #include "runtime/form_runtime.h"
 
+namespace {
+
+// The players tell nobody when they have played out: a few looks a second cost nothing beside
+// the playing.
+constexpr std::chrono::milliseconds kLookInterval{100};
+
+void WaitForWaveStreams() {
+  while (player::ActiveWaveStreamCount() != 0) std::this_thread::sleep_for(kLookInterval);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const bool whole = argc == 3 && std::strcmp(argv[2], "--whole") == 0;
   if (argc != 2 && !whole) {
@@ -30,7 +42,7 @@ int main(int argc, char** argv) {
     player::MusicPlayer music;
     runtime::SetApplicationRequestTarget(&music);
     if (!player::PlayMusic(runtime::ArgRecord::OfText(argv[1]))) return 1;
-    player::WaitForWaveStreams();
+    WaitForWaveStreams();
     runtime::SetApplicationRequestTarget(nullptr);
     return 0;
   }
@@ -40,16 +52,14 @@ int main(int argc, char** argv) {
     // MIDI straight to the MIDI player, which tells when it has played out.
     player::MidiPlayer midi;
     if (!midi.Load(bytes->Data(), bytes->Count()) || !midi.Play(false)) return 1;
-    // The player has no end notice of its own; a few looks a second cost nothing beside the
-    // synthesis.
-    while (midi.Playing()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (midi.Playing()) std::this_thread::sleep_for(kLookInterval);
     return 0;
   }
   // WAV as the button plays it: the byte set handed to PlayMusic.
   player::MusicPlayer music;
   runtime::SetApplicationRequestTarget(&music);
   if (!player::PlayMusic(*bytes)) return 1;
-  player::WaitForWaveStreams();
+  WaitForWaveStreams();
   runtime::SetApplicationRequestTarget(nullptr);
   return 0;
 }

@@ -49,6 +49,13 @@ start_wine() {
 }
 
 # For the desktop tests of lingyin-recorder.exe (scripts/lib/desktop.sh).
+# start_wine_desktop_test <build folder>: Wine in the build folder's prefix, ended with the test's
+# programs and its work folder when the test ends.
+start_wine_desktop_test() {
+  trap 'kill_children; stop_wine; rm -rf "$work"' EXIT
+  LINGYIN_WINEPREFIX="$1/wine-prefix" start_wine
+}
+winpath() { winepath -w "$1" 2>/dev/null; }
 # wine_launcher <program.exe> <script>: a script that starts the program under Wine, which keeps
 # it in the process it was started as, so that start_program knows the program's own pid.
 wine_launcher() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -62,46 +63,51 @@ TEST_F(RecorderEndTest, ClosingWhileRecordingWritesNoFileAndEndsWithZero) {
       "exit routine ran, file name released\nloop ended with 0, recording file absent\n$");
 }
 
-class NoLayeringEndTest : public RecorderEndTest {
+// A program put together without a piece it needs never reaches its message loop: a fatal
+// report names what is missing and the program ends with status 255.
+struct MissingPieceCase {
+  const char* name;
+  void (*remove)(runtime::ProgramSetup&);
+  const char* report;  // what the child prints, as a regular expression
+};
+
+class MissingPieceEndTest : public RecorderEndTest,
+                            public ::testing::WithParamInterface<MissingPieceCase> {
  protected:
   runtime::ProgramSetup MakeSetup() override {
     runtime::ProgramSetup setup = app::StandardSetup();
-    std::erase_if(setup.osCalls, [](const runtime::OsCallEntry& e) {
-      return e.name == "SetLayeredWindowAttributes";
-    });
+    GetParam().remove(setup);
     return setup;
   }
 };
 
-TEST_F(NoLayeringEndTest, AMissingLayeringCallIsAFatalReportNamingIt) {
+TEST_P(MissingPieceEndTest, IsAFatalReport) {
   EXPECT_EXIT(
       {
         Start(&printing_);
         std::fprintf(stderr, "the message loop would start\n");
       },
-      ::testing::ExitedWithCode(255),
-      "box caption=\\[错误\\] flags=8208 ontop=[01] title=\\[[^]]*\\] text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
-      "错误信息：无法找到指定DLL库文件中的输出命令“SetLayeredWindowAttributes”\\\\r\\\\n\\]\n$");
+      ::testing::ExitedWithCode(255), GetParam().report);
 }
 
-class NoRecorderLibraryEndTest : public RecorderEndTest {
- protected:
-  runtime::ProgramSetup MakeSetup() override {
-    runtime::ProgramSetup setup = app::StandardSetup();
-    setup.libraries.clear();
-    return setup;
-  }
-};
-
-TEST_F(NoRecorderLibraryEndTest, AnUnloadableWindowIsAFatalReport) {
-  EXPECT_EXIT(
-      {
-        Start(&printing_);
-        std::fprintf(stderr, "the message loop would start\n");
-      },
-      ::testing::ExitedWithCode(255),
-      "box caption=\\[错误\\] flags=8208 ontop=0 title=\\[\\] text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
-      "错误信息：载入启动窗口失败\\\\r\\\\n\\]\n$");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingPieceEndTest,
+    ::testing::Values(
+        MissingPieceCase{"the layering call",
+                         [](runtime::ProgramSetup& setup) {
+                           std::erase_if(setup.osCalls, [](const runtime::OsCallEntry& e) {
+                             return e.name == "SetLayeredWindowAttributes";
+                           });
+                         },
+                         "box caption=\\[错误\\] flags=8208 ontop=[01] title=\\[[^]]*\\] "
+                         "text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
+                         "错误信息：无法找到指定DLL库文件中的输出命令“SetLayeredWindowAttributes”"
+                         "\\\\r\\\\n\\]\n$"},
+        MissingPieceCase{"the recorder library, so the window cannot load",
+                         [](runtime::ProgramSetup& setup) { setup.libraries.clear(); },
+                         "box caption=\\[错误\\] flags=8208 ontop=0 title=\\[\\] "
+                         "text=\\[运行时出错!\\\\r\\\\n\\\\r\\\\n"
+                         "错误信息：载入启动窗口失败\\\\r\\\\n\\]\n$"}),
+    lingyin_test::CaseName<MissingPieceCase>);
 
 }  // namespace

@@ -102,7 +102,7 @@ class AppFixture : public ::testing::Test {
     audio::virt::Reset();
     app::ChosenChannels = app::ChosenSampleRate = app::ChosenBitsPerSample = 0;
     app::RecordedFileName.reset();
-    app::RecordingFileName = "录音.mp3";
+    app::ChosenSaveFileName = "录音.mp3";
     RemoveTakes();
   }
   void TearDown() override {

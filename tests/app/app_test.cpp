@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QImage>
 #include <QPushButton>
 #include <chrono>
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "player/music_commands.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/hyper_linker.h"
+#include "runtime/qt_convert.h"
 #include "tests/app/app_fixture.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +34,7 @@ namespace {
 
 class RecorderAppTest : public AppFixture {};
 
+// What OnWindowCreated makes of the window before it is first shown.
 TEST_F(RecorderAppTest, TheWindowAsFirstSeen) {
   Start();
   QWidget* w = Window();
@@ -44,89 +45,86 @@ TEST_F(RecorderAppTest, TheWindowAsFirstSeen) {
   EXPECT_NEAR(w->windowOpacity(), 220.0 / 255.0, 1e-3);
   EXPECT_EQ(program_->Runtime().GetHost().ExStyle(runtime::GetWindowHandle("RecorderWindow")),
             runtime::WS_EX_LAYERED);
-  EXPECT_EQ(w->size(), QSize(242, 67));
-  EXPECT_EQ(w->minimumSize(), w->maximumSize());
-  EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-  EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(w->palette().color(QPalette::Window), QColor(255, 168, 255));
 }
 
-TEST_F(RecorderAppTest, FifteenComponentsInOrderWithTheirSettings) {
-  Start();
-  std::vector<QString> stacking;  // bottom first
-  for (QObject* o : Window()->children())
-    if (o->isWidgetType() && !o->objectName().isEmpty()) stacking.push_back(o->objectName());
-  const std::vector<QString> expected = {"录音",       "线路数标签",     "线路数组合框",
-                                         "采样率标签", "采样率组合框",   "采样大小标签",
-                                         "采样大小组合框", "录音按钮", "优化配置按钮",
-                                         "回放按钮",   "超级链接框1"};
-  EXPECT_EQ(stacking, expected) << "widgets from the bottom; the first created lies on top";
-  for (const char* hidden : {"线路数标签", "线路数组合框", "采样率标签", "采样率组合框",
-                             "采样大小标签", "采样大小组合框", "录音"})
-    EXPECT_FALSE(Child<QWidget>(hidden)->isVisible()) << hidden << " stays hidden";
-  EXPECT_TRUE(Child<QPushButton>("录音按钮")->isDefault());
-  EXPECT_EQ(Child<QComboBox>("采样率组合框")->count(), 4);
-  auto* link = Child<runtime::HyperLinker>("超级链接框1");
-  ASSERT_NE(link, nullptr);
-  EXPECT_EQ(link->Caption(), QString::fromUtf8("=翎音多媒体工作室="));
-  EXPECT_EQ(link->font().pixelSize(), 14);
-  EXPECT_EQ(link->TextColour(), QColor(0, 0, 0));
-  EXPECT_EQ(link->geometry(), QRect(16, 41, 208, 26));
-  EXPECT_EQ(Child<QPushButton>("回放按钮")->geometry(), QRect(166, 5, 75, 26));
-}
-
-TEST(RecorderWindowDescription, FifteenComponentsInCreationOrderAndFourBindings) {
+// The window as loaded shows what its description says, read from the description itself; how
+// each setting reaches a widget is the runtime's, tested on a form of its own (qt_host_test).
+TEST_F(RecorderAppTest, TheWindowShowsItsDescription) {
   const runtime::FormDescription form = app::RecorderWindowDescription();
-  std::vector<std::string> names;
-  for (const auto& c : form.components) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "超级链接框1", "回放按钮", "优化配置按钮", "录音按钮", "时间时钟", "对话框1",
-                       "时钟", "对话框", "采样大小组合框", "采样大小标签", "采样率组合框",
-                       "采样率标签", "线路数组合框", "线路数标签", "录音"}));
-  std::vector<std::string> bound;
-  for (const auto& b : form.bindings) bound.push_back(b.component);
-  EXPECT_EQ(bound, (std::vector<std::string>{"RecorderWindow", "录音按钮", "优化配置按钮", "回放按钮"}));
-  EXPECT_EQ(form.window.caption, "翎音录音工具");
-  EXPECT_EQ(form.components[7].filter, "音频文件(*.wav)");
-  EXPECT_EQ(form.components[7].defaultExtension, "wav");
-  EXPECT_EQ(form.components[0].address,
-            app::LinkAddress(LINGYIN_HOMEPAGE_FOR_TESTS, fs::current_path()));
+  Start();
+  QWidget* w = Window();
+  ASSERT_NE(w, nullptr);
+  const runtime::WindowDescription& d = form.window;
+  EXPECT_EQ(w->size(), QSize(d.width - 2 * runtime::kFrameWidth,
+                             d.height - runtime::kTitleBarHeight - 2 * runtime::kFrameWidth));
+  EXPECT_EQ(w->minimumSize(), w->maximumSize());
+  EXPECT_EQ(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint), d.alwaysOnTop);
+  EXPECT_EQ(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint), d.maximiseButton);
+  EXPECT_EQ(w->palette().color(QPalette::Window), runtime::ToQColor(d.background));
+
+  std::vector<QString> expected;  // bottom first: the first created lies on top
+  for (const runtime::ComponentDescription& c : form.components) {
+    SCOPED_TRACE(c.name);
+    QWidget* widget = Child<QWidget>(c.name.c_str());
+    if (c.kind == runtime::Kind::Timer || c.kind == runtime::Kind::CommonDlg) {
+      EXPECT_EQ(widget, nullptr) << "a kind without a window";
+      continue;
+    }
+    ASSERT_NE(widget, nullptr);
+    expected.insert(expected.begin(), QString::fromStdString(c.name));
+    EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height));
+    EXPECT_EQ(widget->isVisible(), c.visible && !runtime::IsNeverShown(c.kind));
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      EXPECT_EQ(button->isDefault(), c.defaultButton);
+    }
+    if (auto* selector = qobject_cast<QComboBox*>(widget)) {
+      QStringList items;
+      for (const std::string& item : c.items) items << QString::fromStdString(item);
+      EXPECT_EQ(selector->count(), items.size());
+      for (int i = 0; i < selector->count(); ++i) EXPECT_EQ(selector->itemText(i), items[i]);
+    }
+    if (auto* link = qobject_cast<runtime::HyperLinker*>(widget)) {
+      EXPECT_EQ(link->Caption(), QString::fromStdString(c.text));
+      EXPECT_EQ(link->font().pixelSize(), -c.font.height);
+      EXPECT_EQ(link->TextColour(), runtime::ToQColor(c.textColour.value_or(0)));
+    }
+  }
+  std::vector<QString> stacking;
+  for (QObject* o : w->children())
+    if (o->isWidgetType() && !o->objectName().isEmpty()) stacking.push_back(o->objectName());
+  EXPECT_EQ(stacking, expected) << "widgets from the bottom";
 }
 
-TEST_F(RecorderAppTest, TheRecordersHiddenWindowPaintsItsColourIfShown) {
-  Start();
-  QWidget* recorder = Child<QWidget>("录音");
-  ASSERT_NE(recorder, nullptr);
-  const QImage image = recorder->grab().toImage();
-  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(212, 208, 200));
-}
-
-TEST_F(RecorderAppTest, SelectionWritesClamp) {
-  Start();
-  runtime::WriteInteger("采样率组合框", Setting::Selection, 7);
-  EXPECT_EQ(runtime::ReadInteger("采样率组合框", Setting::Selection), 3) << "7 selects the last";
-  runtime::WriteInteger("采样率组合框", Setting::Selection, -5);
-  EXPECT_EQ(runtime::ReadInteger("采样率组合框", Setting::Selection), -1) << "-5 selects none";
+TEST(RecorderWindowDescription, TheLinkOpensTheHelpPageBesideTheProgram) {
+  const runtime::FormDescription form = app::RecorderWindowDescription();
+  const auto link = std::find_if(form.components.begin(), form.components.end(),
+                                 [](const auto& c) { return c.name == app::kLink; });
+  ASSERT_NE(link, form.components.end());
+  EXPECT_EQ(link->address, app::LinkAddress(LINGYIN_HOMEPAGE_FOR_TESTS, fs::current_path()));
 }
 
 TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
+  const UiState recording{"暂停", "停止", "翎音【正在录音】", true, true, false, false};
+  const struct {
+    const char* button;
+    UiState after;
+    bool captures;  // wait for a tenth of a second of input before the next click
+  } steps[] = {
+      {"录音按钮", recording, true},
+      {"录音按钮", {"继续", "停止", "翎音【暂停录音】", true, true, false, false}, false},
+      {"录音按钮", recording, true},
+      {"优化配置按钮", {"录音", "优化配置", "翎音【停止录音】", true, true, true, true}, false},
+  };
   Start();
-  Click("录音按钮");
-  EXPECT_EQ(State(), (UiState{"暂停", "停止", "翎音【正在录音】", true, true, false, false}))
-      << Describe(State());
-  WaitForCapturedFrames(4410);
-  Click("录音按钮");
-  EXPECT_EQ(State(), (UiState{"继续", "停止", "翎音【暂停录音】", true, true, false, false}))
-      << Describe(State());
-  std::this_thread::sleep_for(50ms);
-  Click("录音按钮");
-  EXPECT_EQ(State(), (UiState{"暂停", "停止", "翎音【正在录音】", true, true, false, false}))
-      << Describe(State());
-  WaitForCapturedFrames(4410);
-  Click("优化配置按钮");
-  EXPECT_EQ(State(), (UiState{"录音", "优化配置", "翎音【停止录音】", true, true, true, true}))
-      << Describe(State());
+  for (const auto& step : steps) {
+    Click(step.button);
+    EXPECT_EQ(State(), step.after) << "after " << step.button << ": " << Describe(State());
+    if (step.captures)
+      WaitForCapturedFrames(4410);
+    else
+      std::this_thread::sleep_for(50ms);
+  }
   EXPECT_EQ(app::RecordedFileName, std::optional<std::string>("录音.mp3"));
   EXPECT_EQ(runtime::ReadText("对话框", Setting::FileName), "");
 
@@ -167,7 +165,7 @@ TEST_F(RecorderAppTest, RecordPauseContinueStopPlayBack) {
   EXPECT_EQ(Selections(), (std::vector<int>{1, 3, 1}));
 }
 
-TEST(RecordingFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
+TEST(ChosenSaveFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
   const struct {
     const char* what;
     bool programFolderWritable;
@@ -179,7 +177,7 @@ TEST(RecordingFileName, NextToTheProgramUnlessItsFolderCannotBeWritten) {
       {"installed, no music folder known", false, {}, "录音.mp3"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app::ChooseRecordingFileName(c.programFolderWritable, c.musicFolder), c.expected)
+    EXPECT_EQ(app::ChooseSaveFileName(c.programFolderWritable, c.musicFolder), c.expected)
         << c.what;
 }
 
@@ -209,7 +207,7 @@ TEST(RecoveredTakesMessage, ListsAFewNamesAndCountsTheRest) {
 TEST_F(RecorderAppTest, ATakeInTheMusicFolderIsSavedAndPlayedBackFromThere) {
   const lingyin_test::TempDir music("app_music");
   Start();
-  app::RecordingFileName = music.File("录音.mp3");
+  app::ChosenSaveFileName = music.File("录音.mp3");
   Click("录音按钮");
   WaitForCapturedFrames(4410);
   Click("优化配置按钮");

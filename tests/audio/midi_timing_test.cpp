@@ -120,12 +120,19 @@ TEST_P(MidiTiming, NoteOnsFallOnTheirExactFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MidiTiming, ::testing::ValuesIn(Cases()));
 
-TEST(MidiStream, StopSilencesEveryChannel) {
-  virt::Install();
-  virt::Reset();
+// A MIDI stream of the mapper, opened without a callback on a fresh virtual driver.
+class QuietMidiStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    virt::Install();
+    virt::Reset();
+    UINT id = MIDI_MAPPER;
+    ASSERT_EQ(midiStreamOpen(&h, &id, 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  }
   HMIDISTRM h = nullptr;
-  UINT id = MIDI_MAPPER;
-  ASSERT_EQ(midiStreamOpen(&h, &id, 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+};
+
+TEST_F(QuietMidiStream, StopSilencesEveryChannel) {
   ASSERT_EQ(midiStreamStop(h), MMSYSERR_NOERROR);
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(midiStreamClose(h), MMSYSERR_NOERROR);
@@ -136,12 +143,7 @@ TEST(MidiStream, StopSilencesEveryChannel) {
   EXPECT_EQ(silenced, std::vector<bool>(16, true)) << "every channel gets all-notes-off";
 }
 
-TEST(MidiStream, PropertiesReadBackAndRefuseNonsense) {
-  virt::Install();
-  virt::Reset();
-  HMIDISTRM h = nullptr;
-  UINT id = MIDI_MAPPER;
-  ASSERT_EQ(midiStreamOpen(&h, &id, 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+TEST_F(QuietMidiStream, PropertiesReadBackAndRefuseNonsense) {
   MIDIPROPTEMPO tempo{8, 0};
   EXPECT_EQ(midiStreamProperty(h, reinterpret_cast<BYTE*>(&tempo), MIDIPROP_GET | MIDIPROP_TEMPO),
             MMSYSERR_NOERROR);

@@ -21,15 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/desktop.sh"
 source "$here/../../scripts/lib/wine.sh"
 test_folders "$2" wine-e2e
-cleanup() {
-  kill_children
-  stop_wine
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-LINGYIN_WINEPREFIX="$2/wine-prefix" start_wine
-winpath() { winepath -w "$1" 2>/dev/null; }
+start_wine_desktop_test "$2"
 
 # The program saves next to itself, so it runs from a copy in a folder of ours, named in Chinese
 # as a user's might be, with the help page the zip holds beside it; the browser stand-in writes
@@ -263,9 +256,7 @@ check_at_dpi() {  # check_at_dpi <dpi> <writable folder>
   stop_wine
   LINGYIN_WINEPREFIX="$2/wine-prefix" start_wine
   start_program "$work/run-recorder"
-  read -r client_x client_y client_w client_h < <(probe | awk -F'\t' '$1 == "LingyinForm" { split($5, a, /[ ,x]/); print a[1], a[2], a[3], a[4] }')
-  read -r win_x win_y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
-  off_x=$((client_x - win_x)) off_y=$((client_y - win_y))
+  read_client_area "$work/form_probe.exe"
   check "$dpi DPI: the client area is $(scaled 242) x $(scaled 67)" [ "$client_w x $client_h" = "$(scaled 242) x $(scaled 67)" ]
   for caption in 录音:1 优化配置:83 回放录音:166; do
     left=${caption#*:} caption=${caption%:*}

@@ -58,20 +58,9 @@ check "its window is still there after the box" window_there
 continue_failed_take
 
 make_room
-click_stop
-t3=$(now)
-check "the second 停止 writes a whole WAV file" wait_whole_wav "$recording"
-sleep 0.5
-check "no error this time" no_box
-shot faults-disk-full-2-saved
-
-length=$(seconds_of "$recording")
-clicked=$(two_spans "$t0" "$t1" "$t2" "$t3")
-echo "recording: $length s; recorded between clicks $clicked s in all"
-check "it holds both parts, as long as the clicks were apart (±0.3 s)" \
-  near "$length" "$clicked" 0.3
-check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
-cp "$recording" "$shots/faults-disk-full.wav"
+stop_saves "the second 停止" faults-disk-full-2-saved
+t3=$stopped
+check_both_parts faults-disk-full
 
 # The stop branch ran to its end: 回放按钮 is enabled again and plays the file.
 click_playback

@@ -29,14 +29,7 @@ check "title 翎音【正在录音】" wait_title "翎音【正在录音】"
 sleep 4
 check "the take has a journal beside the program while it records" [ "$(journals)" -eq 1 ]
 held=$(stat -c %s "$bin"/.*.take)  # what the program had been given by the device until now
-kill -KILL "$app"
-t1=$(now)
-wait "$app" 2>/dev/null || true
-check "nothing is recovered while the program is not running" [ -z "$(recovered)" ]
-
-start_program "$bin/lingyin-recorder" "$work/stderr-2.txt"
-box=$(find_window '提示:' 10) || box=
-check "the second start says so in a box captioned 提示:" [ -n "$box" ]
+kill_and_start_again "$bin/lingyin-recorder"
 shot faults-killed-1-recovered
 check "the box is not hidden under the topmost recorder window" stacked_above "${box:-0}" "$wid"
 files=$(recovered)

@@ -16,18 +16,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/../../scripts/lib/wine.sh"
 test_folders "$2" killed-wine
-cleanup() {
-  kill_children
-  stop_wine
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-LINGYIN_WINEPREFIX="$2/wine-prefix" start_wine
+start_wine_desktop_test "$2"
 # Windows hides a file by its attribute alone; Wine also hides every name that begins with a dot
 # unless it is told not to, which would hide a journal whether or not the program asked for it.
 wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
-winpath() { winepath -w "$1" 2>/dev/null; }
 
 bin="$work/翎音 录音"  # the program's own folder, where it saves and keeps its journal
 mkdir -p "$bin"
@@ -64,14 +57,7 @@ if [ -n "$journal" ]; then
 else
   held=0
 fi
-kill -KILL "$app"
-t1=$(now)
-wait "$app" 2>/dev/null || true
-check "nothing is recovered while the program is not running" [ -z "$(recovered)" ]
-
-start_program "$work/run-recorder" "$work/stderr-2.txt"
-box=$(find_window '提示:' 10) || box=
-check "the second start says so in a box captioned 提示:" [ -n "$box" ]
+kill_and_start_again "$work/run-recorder"
 shot faults-killed-wine-1-recovered
 files=$(recovered)
 check "one take is recovered beside 录音.mp3" [ "$(echo "$files" | grep -c .)" -eq 1 ]

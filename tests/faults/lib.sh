@@ -81,6 +81,40 @@ continue_failed_take() {
 }
 # The seconds from $1 to $2 and from $3 to $4, together.
 two_spans() { awk -v a="$(since "$1" "$2")" -v b="$(since "$3" "$4")" 'BEGIN { printf "%.3f", a + b }'; }
+# Clicks 停止 and checks that the stop ends the take and saves a whole WAV file with no box; sets
+# stopped to the time of the click.
+stop_saves() {  # <which 停止> <shot name>
+  click_stop
+  stopped=$(now)
+  check "$1 ends the take" wait_stopped_title
+  check "$1 saves a whole WAV file" wait_whole_wav "$recording"
+  sleep 0.5
+  check "no box this time" no_box
+  shot "$2"
+}
+# A take whose first save failed holds both its parts, t0 to t1 and t2 to t3, and the tone; it is
+# kept among the screenshots as <name>.wav.
+check_both_parts() {  # <name>
+  local length clicked
+  length=$(seconds_of "$recording")
+  clicked=$(two_spans "$t0" "$t1" "$t2" "$t3")
+  echo "recording: $length s; recorded between clicks $clicked s in all"
+  check "it holds both parts, as long as the clicks were apart (±0.3 s)" near "$length" "$clicked" 0.3
+  check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
+  cp "$recording" "$shots/$1.wav"
+}
+# Kills the program as a power cut would and starts it again from <program>: nothing is recovered
+# while it is down, and the second start says so in a box. Sets t1 (the kill) and box; the
+# script's own recovered() lists the recovered takes.
+kill_and_start_again() {  # <program>
+  kill -KILL "$app"
+  t1=$(now)
+  wait "$app" 2>/dev/null || true
+  check "nothing is recovered while the program is not running" [ -z "$(recovered)" ]
+  start_program "$1" "$work/stderr-2.txt"
+  box=$(find_window '提示:' 10) || box=
+  check "the second start says so in a box captioned 提示:" [ -n "$box" ]
+}
 
 # For the tests that kill a sound server: one of the test's own, started like the one of
 # scripts/test, so that the tests after it keep theirs. A copy of the program is started in

@@ -48,20 +48,9 @@ shot faults-refused-save-1-box
 check "Return closes the box" dismiss_box "$box" '提示:'
 rm -f "$refuse"
 continue_failed_take
-click_stop
-t3=$(now)
-check "the second 停止 ends the take" wait_stopped_title
-check "it saves a whole WAV file" wait_whole_wav "$recording"
-sleep 0.5
-check "no box this time" no_box
-shot faults-refused-save-2-saved
-
-length=$(seconds_of "$recording")
-clicked=$(two_spans "$t0" "$t1" "$t2" "$t3")
-echo "recording: $length s; recorded between clicks $clicked s in all"
-check "it holds both parts, as long as the clicks were apart (±0.3 s)" near "$length" "$clicked" 0.3
-check "the tone is in it (1000 ± 30 Hz)" near "$(tone_of "$recording")" 1000 30
-cp "$recording" "$shots/faults-refused-save.wav"
+stop_saves "the second 停止" faults-refused-save-2-saved
+t3=$stopped
+check_both_parts faults-refused-save
 
 close_program
 finish

@@ -26,13 +26,8 @@ sleep 3
 check "no box while the server was away" no_box
 check "the title still reads 翎音【正在录音】" title_is "翎音【正在录音】"
 shot faults-server-restarted-1-back
-click_stop
-t1=$(now)
-check "停止 ends the take" wait_stopped_title
-check "停止 saves a whole WAV file" wait_whole_wav "$recording"
-sleep 0.5
-check "no message box" no_box
-shot faults-server-restarted-2-saved
+stop_saves "停止" faults-server-restarted-2-saved
+t1=$stopped
 cp "$recording" "$shots/faults-server-restarted.wav"
 
 length=$(seconds_of "$recording")

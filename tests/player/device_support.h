@@ -25,6 +25,11 @@ bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
   return true;
 }
 
+// Every stream started has closed its device and left the list of active streams.
+inline bool AllWaveStreamsEnd() {
+  return Eventually([] { return player::ActiveWaveStreamCount() == 0; });
+}
+
 inline Bytes Played(const audio::virt::OutputLog& stream) {
   Bytes out;
   for (const auto& block : stream.blocks) out.insert(out.end(), block.bytes.begin(), block.bytes.end());

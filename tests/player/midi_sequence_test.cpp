@@ -65,7 +65,7 @@ TEST_P(MidiScheduleTest, BuffersPlayTheScheduleMidoReads) {
   EXPECT_EQ(run.last, MidiSequence::Fill::EndOfData) << Describe(run.last);
   Timeline timeline(sequence.Division());
   for (const auto& events : run.buffers) {
-    EXPECT_LE(events.size(), 85u);
+    EXPECT_LE(events.size(), kMidiBufferEvents);
     timeline.Play(events);
   }
   const auto expected = ReadSchedule(GetParam());
@@ -83,25 +83,40 @@ TEST(MidiSequence, ADenseBurstIsSplitIntoSeveralBuffers) {
   const Bytes file = ReadFixture("midi/burst.mid");  // read in place: it must stay
   ASSERT_TRUE(sequence.Parse(file));
   const FillRun run = FillAll(sequence);
-  // 200 messages within 25 ms: more than two buffers of 85 events each.
+  // 200 messages within 25 ms: more than two full buffers (kMidiBufferEvents each).
   ASSERT_GE(run.buffers.size(), 3u) << Describe(run.last);
   for (std::size_t i = 0; i + 1 < run.buffers.size(); ++i)
     EXPECT_FALSE(run.buffers[i].empty()) << "buffer " << i << " is empty";
 }
 
-TEST(MidiSequence, AQuietStretchEndsABufferAfterItsSpan) {
+// A fixture's sequence and the device buffer it fills, one buffer at a time.
+class MidiSequenceFill : public ::testing::Test {
+ protected:
+  // The sequence reads the file in place, so the file stays for the test's length.
+  void Load(const char* fixture) {
+    file_ = ReadFixture(fixture);
+    ASSERT_TRUE(sequence_.Parse(file_)) << fixture << " does not parse";
+    sequence_.ClearReaderFlags();
+    buffer_.Allocate();
+  }
+  MidiSequence::Fill FillNext() {
+    buffer_.Refresh();
+    return sequence_.FillBuffer(buffer_, false);
+  }
+
+  Bytes file_;
+  MidiSequence sequence_;
+  MidiBuffer buffer_;
+};
+
+TEST_F(MidiSequenceFill, AQuietStretchEndsABufferAfterItsSpan) {
   // Notes 240 ticks (250 ms) apart: each buffer holds two events beyond its 60 ms span.
-  MidiSequence sequence;
-  const Bytes file = ReadFixture("midi/sysex_marker.mid");  // read in place: it must stay
-  ASSERT_TRUE(sequence.Parse(file));
-  sequence.ClearReaderFlags();
-  MidiBuffer buffer;
-  buffer.Allocate();
+  ASSERT_NO_FATAL_FAILURE(Load("midi/sysex_marker.mid"));
   // No tempo is known in this file: the span is 60 ms at the device's default tempo of
   // 500 000 us a quarter note.
-  EXPECT_EQ(sequence.FillBuffer(buffer, false), MidiSequence::Fill::Filled);
-  EXPECT_EQ(Decode(buffer).size(), 2u);
-  EXPECT_EQ(sequence.SpanTicks(), sequence.Division() * 60000u / 500000u);
+  EXPECT_EQ(FillNext(), MidiSequence::Fill::Filled);
+  EXPECT_EQ(Decode(buffer_).size(), 2u);
+  EXPECT_EQ(sequence_.SpanTicks(), sequence_.Division() * 60000u / 500000u);
 }
 
 TEST(MidiSequence, SpanFollowsTheTempoAndIgnoresATempoOfZero) {
@@ -122,20 +137,14 @@ TEST(MidiSequence, SmpteDivisionGivesTheSpanFromTicksPerSecond) {
   EXPECT_EQ(sequence.SpanTicks(), 60u) << "25 frames x 40 ticks per second, for 60 ms";
 }
 
-TEST(MidiSequence, InsertTempoPutsTheKnownTempoAtTheFrontOfTheNextBuffer) {
-  MidiSequence sequence;
-  const Bytes file = ReadFixture("midi/tempo_changes.mid");  // read in place: it must stay
-  ASSERT_TRUE(sequence.Parse(file));
-  sequence.ClearReaderFlags();
-  MidiBuffer buffer;
-  buffer.Allocate();
-  ASSERT_EQ(sequence.FillBuffer(buffer, false), MidiSequence::Fill::Filled);
-  const std::uint32_t tempo = sequence.Tempo();
+TEST_F(MidiSequenceFill, InsertTempoPutsTheKnownTempoAtTheFrontOfTheNextBuffer) {
+  ASSERT_NO_FATAL_FAILURE(Load("midi/tempo_changes.mid"));
+  ASSERT_EQ(FillNext(), MidiSequence::Fill::Filled);
+  const std::uint32_t tempo = sequence_.Tempo();
   ASSERT_NE(tempo, 0u);
-  sequence.RequestTempo();
-  buffer.Refresh();
-  ASSERT_EQ(sequence.FillBuffer(buffer, false), MidiSequence::Fill::Filled);
-  const auto events = Decode(buffer);
+  sequence_.RequestTempo();
+  ASSERT_EQ(FillNext(), MidiSequence::Fill::Filled);
+  const auto events = Decode(buffer_);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].delta, 0u);
   EXPECT_EQ(audio::MEVT_EVENTTYPE(events[0].word), audio::MEVT_TEMPO);

@@ -27,6 +27,7 @@ namespace virt = audio::virt;
 using runtime::ArgRecord;
 using runtime::ByteSet;
 using testing::Bytes;
+using testing::AllWaveStreamsEnd;
 using testing::Eventually;
 using testing::Pattern;
 using testing::ReadFixture;
@@ -104,9 +105,8 @@ TEST_F(MusicPlayerTest, AWavStreamKeepsTheByteSetItWasGivenUntilItEnds) {
     ASSERT_TRUE(PlayMusic(set));
   }
   EXPECT_FALSE(block.expired()) << "the playing stream holds the block";
-  // The stream leaves the list before it is deleted; its end is told only after.
-  WaitForWaveStreams();
-  EXPECT_TRUE(block.expired()) << "the ended stream let go of it";
+  // The stream leaves the list before it is deleted, and lets go of the block only then.
+  EXPECT_TRUE(Eventually([&] { return block.expired(); })) << "the ended stream let go of it";
   const auto streams = virt::OutputLogs();
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(testing::Played(streams[0]), samples);
@@ -158,7 +158,7 @@ TEST_F(MusicPlayerTest, RiffAndRf64PlayEverySampleByNameAndAsAByteSet) {
       } else {
         ASSERT_TRUE(PlayMusic(ByteSet(c.file))) << what;
       }
-      WaitForWaveStreams();
+      ASSERT_TRUE(AllWaveStreamsEnd()) << what;
       const auto streams = virt::OutputLogs();
       ASSERT_EQ(streams.size(), 1u) << what;
       EXPECT_TRUE(testing::Played(streams[0]) == samples)
@@ -175,7 +175,7 @@ TEST_F(MusicPlayerTest, AFileCutShortWhilePlayingEndsItsStream) {
   const std::string name = Write("录音.mp3", WaveFile(samples));
   ASSERT_TRUE(PlayMusic(ArgRecord::OfText(name.c_str())));
   fs::resize_file(runtime::PathFromUtf8(name), 44 + 3 * kWaveBufferBytes + 1);
-  WaitForWaveStreams();
+  ASSERT_TRUE(AllWaveStreamsEnd());
   const auto streams = virt::OutputLogs();
   ASSERT_EQ(streams.size(), 1u);
   const Bytes played = testing::Played(streams[0]);

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/drivers/alsa/fluid_midi.h"
 #include "player/music_player.h"
 #include "peer_files.h"
 #include "player/wave_stream.h"
@@ -215,29 +214,44 @@ TEST_F(RealDeviceTest, AMidiFilePlayedIntoTheNullSinkIsHeardOnItsMonitor) {
   music.Stop(true);
 }
 
-// The first MIDI play loaded the SoundFont inside the click, on the user-interface thread:
-// the window stood still for 0.3 to 0.75 s. The load has a thread of its own now.
-TEST_F(RealDeviceTest, RegressionTheSoundFontLoadsOffTheCallersThread) {
-  {
-    MusicPlayer music;
-    const Bytes file = ReadFixture("midi/format1.mid");
-    ASSERT_TRUE(music.Play(file.data(), static_cast<std::int32_t>(file.size()), false));
-    EXPECT_TRUE(music.Midi().Playing()) << "the play returns playing, before the synthesizer is ready";
-    for (int i = 0; i < 1000 && music.Midi().Playing(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(music.Midi().Playing()) << "the file played to its end once loaded";
-    music.Stop(true);
-  }
-  const std::vector<std::string> loaders = audio::alsa::SoundFontLoaders();
-  ASSERT_FALSE(loaders.empty()) << "a MIDI play in this process loads the SoundFont once";
-  for (const std::string& name : loaders) EXPECT_EQ(name, "soundfont");
-}
-
 std::string ThreadName(const fs::path& task) {
   std::ifstream comm(task / "comm");
   std::string name;
   std::getline(comm, name);
   return name;
+}
+
+bool AnotherThreadIsNamed(const std::string& name) {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task"))
+    if (task.path().filename() != self && ThreadName(task.path()) == name) return true;
+  return false;
+}
+
+// The first MIDI play loaded the SoundFont inside the click, on the user-interface thread:
+// the window stood still for 0.3 to 0.75 s. The load has a thread of its own now.
+// In a process of its own, where no synthesizer is cached yet, the play returns and a
+// "soundfont" thread loads the SoundFont meanwhile.
+TEST_F(RealDeviceTest, RegressionTheSoundFontLoadsOffTheCallersThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MusicPlayer music;
+        const Bytes file = ReadFixture("midi/format1.mid");
+        if (!music.Play(file.data(), static_cast<std::int32_t>(file.size()), false)) std::exit(1);
+        bool loader = false;
+        while (!loader && music.Midi().Playing()) {
+          loader = AnotherThreadIsNamed("soundfont");
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::fprintf(stderr, loader ? "a soundfont thread loads\n" : "no loader thread seen\n");
+        for (int i = 0; i < 1000 && music.Midi().Playing(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::fprintf(stderr, music.Midi().Playing() ? "still playing\n" : "played to its end\n");
+        music.Stop(true);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "a soundfont thread loads\nplayed to its end\n$");
 }
 
 // Context switches of every named thread of this process but the caller, by thread: how often

@@ -454,25 +454,33 @@ TEST_F(ComponentTest, DeviceRefusingToStopOrStartReportsFalse) {
   EXPECT_TRUE(KeepsDelivering());
 }
 
-TEST_F(ComponentTest, ResetRefusedMakesStopAndSaveFailWithNothingWritten) {
-  Drive(State::Capturing);
-  virt::FailCall(Call::WaveInReset, MMSYSERR_ERROR);
-  EXPECT_FALSE(unit_->StopRecording());
-  EXPECT_FALSE(unit_->SaveRecording(dir_.File("r.wav"), true));
-  EXPECT_FALSE(runtime::FileCanBeRead(dir_.File("r.wav")));
-  EXPECT_EQ(virt::OpenDeviceCount(), 1);
-  virt::ClearFaults();
-  ExpectEveryDeliveredFrameOnce(Save());
-}
-
-TEST_F(ComponentTest, CloseRefusedMakesSaveFailWithNothingWritten) {
-  Drive(State::Capturing);
-  virt::FailCall(Call::WaveInClose, MMSYSERR_ERROR);
-  EXPECT_FALSE(unit_->SaveRecording(dir_.File("c.wav"), true));
-  EXPECT_FALSE(runtime::FileCanBeRead(dir_.File("c.wav")));
-  EXPECT_EQ(virt::OpenDeviceCount(), 1);
-  virt::ClearFaults();
-  ExpectEveryDeliveredFrameOnce(Save());
+// A device refusing to let go of its buffers fails the save, writes nothing and keeps the take
+// for another try.
+TEST_F(ComponentTest, RefusedResetOrCloseMakesSaveFailWithNothingWritten) {
+  const struct {
+    const char* what;
+    Call refused;
+    bool stopFails;  // the reset is StopRecording's; the close only the save's
+  } cases[] = {
+      {"a refused reset", Call::WaveInReset, true},
+      {"a refused close", Call::WaveInClose, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unit_ = std::make_unique<recorder::CWaveRecordWnd>(1, 1);
+    virt::Reset();
+    virt::SetClockScale(kClockScale);
+    Drive(State::Capturing);
+    virt::FailCall(c.refused, MMSYSERR_ERROR);
+    if (c.stopFails) {
+      EXPECT_FALSE(unit_->StopRecording());
+    }
+    EXPECT_FALSE(unit_->SaveRecording(dir_.File("r.wav"), true));
+    EXPECT_FALSE(runtime::FileCanBeRead(dir_.File("r.wav")));
+    EXPECT_EQ(virt::OpenDeviceCount(), 1);
+    virt::ClearFaults();
+    ExpectEveryDeliveredFrameOnce(Save());
+  }
 }
 
 // The device going away mid-recording, with none to be had in its place, keeps everything

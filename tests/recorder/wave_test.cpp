@@ -371,29 +371,4 @@ TEST(Wave, SetPcmFormatEmptiesTheFramesAndKeepsTheExtraSize) {
   EXPECT_EQ(Describe(w.GetPcmFormat()), Describe(recorder::MakePcmFormat(1, 11025, 8)));
 }
 
-TEST(FrameArray, CopyFromZeroesTheRestAndCopiesWhatBothHold) {
-  struct Case {
-    std::uint32_t own;  // frames already allocated, 0: none
-    std::uint32_t count;
-    std::vector<std::uint8_t> expected;
-  };
-  const std::uint8_t src[] = {1, 2, 3, 4, 5, 6};
-  const Case cases[] = {
-      {0, 3, {1, 2, 3, 4, 5, 6}},
-      {2, 3, {1, 2, 3, 4}},
-      {3, 1, {1, 2, 0, 0, 0, 0}},
-      {2, 0, {0xAA, 0xAA, 0xAA, 0xAA}},  // nothing to copy leaves the buffer untouched
-  };
-  for (const Case& c : cases) {
-    recorder::CFrameArray a;
-    if (c.own > 0) {
-      a.Allocate(c.own, 2);
-      std::memset(a.Data(), 0xAA, a.ByteCount());
-    }
-    a.CopyFrom(src, c.count, 2);
-    EXPECT_EQ(std::vector<std::uint8_t>(a.Data(), a.Data() + a.ByteCount()), c.expected)
-        << c.own << " frames held, " << c.count << " given";
-  }
-}
-
 }  // namespace

@@ -14,9 +14,11 @@ namespace lingyin_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// One insert rather than two push_backs: GCC 12 misreads the second's reallocation at -O2 and
+// warns of a write out of bounds.
 inline void PutLe16(Bytes& b, std::uint16_t v) {
-  b.push_back(v & 0xFF);
-  b.push_back(v >> 8);
+  const std::uint8_t le[] = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+  b.insert(b.end(), le, le + 2);
 }
 inline void PutLe32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);

@@ -24,9 +24,6 @@ struct PendingSynth {
 
 namespace {
 
-std::mutex loadersMutex;  // guards loaders
-std::vector<std::string> loaders;
-
 // Synthesizers of closed streams, ready for the next one.
 class SynthCache {
  public:
@@ -87,20 +84,9 @@ constexpr auto kPlayOutLimit = std::chrono::milliseconds(400);
 
 }  // namespace
 
-std::vector<std::string> SoundFontLoaders() {
-  std::lock_guard lock(loadersMutex);
-  return loaders;
-}
-
 // Synth
 
 std::unique_ptr<Synth> Synth::Load(const char* soundFont) {
-  {
-    char name[16] = "";
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::lock_guard lock(loadersMutex);
-    loaders.push_back(name);
-  }
   const FluidApi* fluid = FluidApi::Get();
   if (fluid == nullptr) return nullptr;
   fluid_settings_t* settings = fluid->new_fluid_settings();

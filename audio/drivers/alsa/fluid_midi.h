@@ -45,9 +45,6 @@ class Synth {
 
 struct PendingSynth;
 
-// The names of the threads that have loaded the SoundFont so far, in order, for tests.
-std::vector<std::string> SoundFontLoaders();
-
 class FluidMidi final : public MidiOutput, private PlaybackSource {
  public:
   static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output);

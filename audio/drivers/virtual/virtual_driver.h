@@ -8,7 +8,7 @@
 // Source frames are counted from the open of the input device; time passes while input is
 // stopped too, so frames of a paused time are never delivered.
 // Output: everything written is captured in memory with the device sample position at which it
-// started to play. MIDI: the stream device runs the same sequencer as the real one, but sends
+// started to play. MIDI: the stream device runs the same event scheduler as the real one, but sends
 // each message to a log with its sample position (at audio::kMidiRate) instead of a synthesizer.
 //
 // Details callers may rely on:

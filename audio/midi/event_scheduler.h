@@ -1,4 +1,4 @@
-// The MIDI stream device's sequencer: reads the 12-byte stream events of queued headers and
+// The MIDI stream device's event scheduler: reads the 12-byte stream events of queued headers and
 // places every message at its exact frame on the stream's timeline.
 //
 // Timeline: a message's position is the sum over the events before it of delta ticks x the
@@ -26,9 +26,9 @@ inline constexpr DWORD kDefaultTimeDivision = 96;  // ticks per quarter note
 // frames per second with ticks per frame above 0.
 bool ValidTimeDivision(DWORD division);
 
-class Sequencer {
+class EventScheduler {
  public:
-  explicit Sequencer(std::uint32_t rate);
+  explicit EventScheduler(std::uint32_t rate);
 
   void Queue(MIDIHDR* hdr);
   // Advances the timeline by `frames`; appends the messages that fall due to `out` and the

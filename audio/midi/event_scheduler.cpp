@@ -1,4 +1,4 @@
-#include "audio/midi/sequencer.h"
+#include "audio/midi/event_scheduler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +24,9 @@ bool ValidTimeDivision(DWORD division) {
   return formats::DecodeSmpte(division)->Standard();
 }
 
-Sequencer::Sequencer(std::uint32_t rate) : rate_(rate) { ApplyTimeBase(); }
+EventScheduler::EventScheduler(std::uint32_t rate) : rate_(rate) { ApplyTimeBase(); }
 
-void Sequencer::ApplyTimeBase() {
+void EventScheduler::ApplyTimeBase() {
   Exact oldDenominator = denominator_;
   const auto smpte = formats::DecodeSmpte(division_);
   if (smpte && smpte->Standard()) {
@@ -39,19 +39,19 @@ void Sequencer::ApplyTimeBase() {
   if (oldDenominator != denominator_) lastEvent_ = lastEvent_ / oldDenominator * denominator_;
 }
 
-void Sequencer::SetTimeDivision(DWORD division) {
+void EventScheduler::SetTimeDivision(DWORD division) {
   division_ = division;
   ApplyTimeBase();
 }
 
-void Sequencer::SetTempo(DWORD tempo) {
+void EventScheduler::SetTempo(DWORD tempo) {
   tempo_ = tempo;
   ApplyTimeBase();
 }
 
-void Sequencer::Queue(MIDIHDR* hdr) { queue_.push_back(hdr); }
+void EventScheduler::Queue(MIDIHDR* hdr) { queue_.push_back(hdr); }
 
-bool Sequencer::Peek(MIDIEVENT& event, std::vector<MIDIHDR*>& done) {
+bool EventScheduler::Peek(MIDIEVENT& event, std::vector<MIDIHDR*>& done) {
   while (!queue_.empty()) {
     const MIDIHDR* h = queue_.front();
     std::size_t used = std::min<std::size_t>(h->dwBytesRecorded, h->dwBufferLength);
@@ -66,20 +66,20 @@ bool Sequencer::Peek(MIDIEVENT& event, std::vector<MIDIHDR*>& done) {
   return false;
 }
 
-std::uint64_t Sequencer::DueFrame(const MIDIEVENT& event) const {
+std::uint64_t EventScheduler::DueFrame(const MIDIEVENT& event) const {
   Exact due = lastEvent_ + tickCost_ * event.dwDeltaTime;
   return static_cast<std::uint64_t>(due / denominator_);
 }
 
-void Sequencer::Consume(const MIDIEVENT& event) {
+void EventScheduler::Consume(const MIDIEVENT& event) {
   lastEvent_ += tickCost_ * event.dwDeltaTime;
   cursor_ += EventSize(event);
   if (event.dwEvent & MEVT_F_LONG) return;
   if (MEVT_EVENTTYPE(event.dwEvent) == MEVT_TEMPO) SetTempo(MEVT_EVENTPARM(event.dwEvent));
 }
 
-void Sequencer::Advance(std::uint32_t frames, std::vector<MidiAction>& out,
-                        std::vector<MIDIHDR*>& done) {
+void EventScheduler::Advance(std::uint32_t frames, std::vector<MidiAction>& out,
+                             std::vector<MIDIHDR*>& done) {
   const std::uint64_t start = position_;
   const std::uint64_t end = start + frames;
   std::uint64_t reached = start;
@@ -105,7 +105,7 @@ void Sequencer::Advance(std::uint32_t frames, std::vector<MidiAction>& out,
   }
 }
 
-std::vector<MIDIHDR*> Sequencer::TakeAll() {
+std::vector<MIDIHDR*> EventScheduler::TakeAll() {
   std::vector<MIDIHDR*> all(queue_.begin(), queue_.end());
   queue_.clear();
   cursor_ = 0;
