@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/device_clock.h"
 #include "audio/mmsystem.h"
 
 namespace audio {
@@ -141,6 +142,8 @@ class Driver {
   virtual MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                               std::unique_ptr<OutputStream>& stream) = 0;
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
+  // The clock its devices run on, which callers' time-outs about them read.
+  virtual const DeviceClock& Clock() const { return SteadyDeviceClock(); }
 };
 
 // A driver the device calls can run on, by name.
