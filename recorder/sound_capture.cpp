@@ -20,8 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 // How long, on the device clock, a stopped device may take to hand back a buffer it filled from
-// the frames it still held.
+// the frames it still held; and how long, in real time, its notice may take to come whatever
+// that clock: a notice thread does not run faster with a device that does.
 constexpr auto kStopGrace = std::chrono::milliseconds(10);
+constexpr auto kNoticeGrace = std::chrono::milliseconds(2);
 // How often a device that went away is looked for again, and again soon when a command or a
 // returned buffer was in the way.
 constexpr auto kReopenEvery = std::chrono::milliseconds(500);
@@ -210,7 +212,9 @@ void CSoundCapture::HandOverHeld() {
   for (;;) {
     const std::uint64_t before = handled_;
     const audio::DeviceDeadline grace(kStopGrace);
-    grace.Wait(settled_, lock, [&] { return handled_ != before; });
+    const audio::DeviceDeadline notice(kNoticeGrace, audio::SteadyDeviceClock());
+    auto back = [&] { return handled_ != before; };
+    if (!grace.Wait(settled_, lock, back)) notice.Wait(settled_, lock, back);
     settled_.wait(lock, [this] { return Settled_l(); });
     if (handled_ == before) return;
   }
