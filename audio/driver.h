@@ -22,6 +22,7 @@
 //   never holds its state lock while calling into a stream.
 // - When its device fails while running, call DeviceLost once, and from then on nothing else.
 // - The stream's destructor stops its device thread: no sink or source call after it returns.
+// - A driver whose devices do not run in real time says so by the Clock it names.
 #pragma once
 
 #include <chrono>
