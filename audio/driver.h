@@ -22,6 +22,7 @@
 //   never holds its state lock while calling into a stream.
 // - When its device fails while running, call DeviceLost once, and from then on nothing else.
 // - The stream's destructor stops its device thread: no sink or source call after it returns.
+// - A driver whose devices do not run in real time says so by the Clock it names.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/device_clock.h"
 #include "audio/mmsystem.h"
 
 namespace audio {
@@ -141,6 +143,8 @@ class Driver {
   virtual MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
                               std::unique_ptr<OutputStream>& stream) = 0;
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
+  // The clock its devices run on, which callers' time-outs about them read.
+  virtual const DeviceClock& Clock() const { return SteadyDeviceClock(); }
 };
 
 // A driver the device calls can run on, by name.

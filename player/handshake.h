@@ -1,9 +1,12 @@
-// An auto-reset event: one signal wakes one wait and is used up by it.
+// An auto-reset event: one signal wakes one wait and is used up by it. The time-out is counted
+// on the device clock: what is waited for is a device's answer.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "audio/device_clock.h"
 
 namespace player {
 
@@ -25,8 +28,9 @@ class Handshake {
   }
   // False on time-out.
   bool WaitFor(std::chrono::milliseconds timeout) {
+    const audio::DeviceDeadline deadline(timeout);
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
+    if (!deadline.Wait(changed_, lock, [this] { return signalled_; })) return false;
     signalled_ = false;
     return true;
   }

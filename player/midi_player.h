@@ -17,6 +17,7 @@
 
 namespace player {
 
+// How long, on the device clock, a stop waits for the device to hand both buffers back.
 inline constexpr std::chrono::milliseconds kMidiStopTimeout{2000};
 
 // Load, Play, Stop and Unload run on the user-interface thread; OnStreamDone in the device's

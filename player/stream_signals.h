@@ -1,11 +1,14 @@
 // The wake-ups of a stream thread: tokens (a counting semaphore with a ceiling) and a stop flag
 // that stays set, waited for together with a time-out. One mutex and condition variable stand
-// in for a wait on several kernel objects at once.
+// in for a wait on several kernel objects at once. The time-out is counted on the device clock:
+// it is about a device that stopped handing buffers back.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "audio/device_clock.h"
 
 namespace player {
 
@@ -35,8 +38,9 @@ class StreamSignals {
 
   // Token first, then stop: a stream with both pending fills its buffer before it stops.
   Wake Wait(std::chrono::milliseconds timeout) {
+    const audio::DeviceDeadline deadline(timeout);
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [this] { return tokens_ > 0 || stop_; }))
+    if (!deadline.Wait(changed_, lock, [this] { return tokens_ > 0 || stop_; }))
       return Wake::TimedOut;
     if (tokens_ > 0) {
       --tokens_;

@@ -21,6 +21,8 @@ namespace player {
 
 inline constexpr int kWaveBuffers = 20;
 inline constexpr std::uint32_t kWaveBufferBytes = 15360;
+// Without a token or a stop for this long on the device clock, the device kept a buffer: the
+// stream ends.
 inline constexpr std::chrono::milliseconds kWaveStreamTimeout{8888};
 
 // Checks the image, opens the device in its format and starts the stream. Without an `owner`

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "audio/device_clock.h"
 #include "runtime/core/exceptions.h"
 
 namespace recorder {
@@ -18,8 +19,11 @@ using namespace audio;
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
-// Between setting the stopping flag and the reset, for a re-queue that read the flag just before.
+// How long, on the device clock, a stopped device may take to hand back a buffer it filled from
+// the frames it still held; and how long, in real time, its notice may take to come whatever
+// that clock: a notice thread does not run faster with a device that does.
 constexpr auto kStopGrace = std::chrono::milliseconds(10);
+constexpr auto kNoticeGrace = std::chrono::milliseconds(2);
 // How often a device that went away is looked for again, and again soon when a command or a
 // returned buffer was in the way.
 constexpr auto kReopenEvery = std::chrono::milliseconds(500);
@@ -183,9 +187,11 @@ MMRESULT CSoundCapture::StopDevice() {
   }
   if (!stopping_) HandOverHeld();
   stopping_ = true;
-  std::this_thread::sleep_for(kStopGrace);
   // A buffer in handling may be on its way back to the device; the reset must find it there.
-  WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
+  {
+    std::unique_lock lock(noticeLock_);
+    settled_.wait(lock, [this] { return Settled_l(); });
+  }
   const MMRESULT result = waveInReset(device_);
   // A reset, like a device that went away, hands back every queued buffer: wait until their
   // data has joined the recording, so that nothing is read or freed under the worker.
@@ -202,15 +208,14 @@ MMRESULT CSoundCapture::StopDevice() {
 // queued for it until a whole grace passes with none coming back: a reset would drop it.
 void CSoundCapture::HandOverHeld() {
   if (waveInStop(device_) != MMSYSERR_NOERROR) return;
+  std::unique_lock lock(noticeLock_);
   for (;;) {
-    std::uint64_t before;
-    {
-      std::lock_guard guard(noticeLock_);
-      before = handled_;
-    }
-    std::this_thread::sleep_for(kStopGrace);
-    WaitUntilNone({HeaderState::Returned, HeaderState::Handling});
-    std::lock_guard guard(noticeLock_);
+    const std::uint64_t before = handled_;
+    const audio::DeviceDeadline grace(kStopGrace);
+    const audio::DeviceDeadline notice(kNoticeGrace, audio::SteadyDeviceClock());
+    auto back = [&] { return handled_ != before; };
+    if (!grace.Wait(settled_, lock, back)) notice.Wait(settled_, lock, back);
+    settled_.wait(lock, [this] { return Settled_l(); });
     if (handled_ == before) return;
   }
 }
@@ -439,7 +444,7 @@ void CSoundCapture::OnBufferDone(HWAVEIN device, int index) {
   // A buffer that goes back to the device keeps its memory: one allocation per take, not one
   // per buffer.
   MMRESULT queued = MMSYSERR_NODRIVER;
-  if (!stopping_ && !gone && QueueBuffer(device, &queued)) return;
+  if (!gone && Requeue(device, &queued)) return;
   if (queued == MMSYSERR_NODRIVER) NoticeLoss();
   std::lock_guard guard(noticeLock_);
   if (states_[index] == HeaderState::Handling) FreeBuffer_l(index);
@@ -464,6 +469,23 @@ void CSoundCapture::AppendBlock(const WAVEHDR& header) {
   } catch (const std::bad_alloc&) {
     // Out of memory while the disk refuses the audio: this buffer's is lost; capture goes on.
   }
+}
+
+// Unless a stop has begun. A stop waits for a re-queue that began before it, so that the stop's
+// reset finds the buffer at the device.
+bool CSoundCapture::Requeue(HWAVEIN device, MMRESULT* result) {
+  {
+    std::lock_guard guard(noticeLock_);
+    if (stopping_) return false;
+    ++requeuing_;
+  }
+  const bool queued = QueueBuffer(device, result);
+  {
+    std::lock_guard guard(noticeLock_);
+    --requeuing_;
+  }
+  settled_.notify_all();
+  return queued;
 }
 
 bool CSoundCapture::QueueBuffer(HWAVEIN device, MMRESULT* result) {
@@ -514,6 +536,12 @@ bool CSoundCapture::QueueBuffer(HWAVEIN device, MMRESULT* result) {
 void CSoundCapture::FreeBuffer_l(int index) {
   buffers_[index].reset();
   headers_[index].lpData = nullptr;
+}
+
+// No returned buffer waits for the worker or is in its hands, and none is on its way back to
+// the device.
+bool CSoundCapture::Settled_l() const {
+  return requeuing_ == 0 && !AnyIn_l({HeaderState::Returned, HeaderState::Handling});
 }
 
 bool CSoundCapture::AnyIn_l(std::initializer_list<HeaderState> states) const {

@@ -83,6 +83,8 @@ class CSoundCapture {
   void AppendBlock(const audio::WAVEHDR& header);
   // `result`, when given, gets the device's answer (MMSYSERR_NODRIVER: it has gone away).
   bool QueueBuffer(audio::HWAVEIN device, audio::MMRESULT* result = nullptr);
+  // The worker's, for a buffer the device handed back.
+  bool Requeue(audio::HWAVEIN device, audio::MMRESULT* result);
   // The reset's own result, so that a device that has gone away can still be closed.
   audio::MMRESULT StopDevice();
   void HandOverHeld();
@@ -102,12 +104,14 @@ class CSoundCapture {
   // Waits until no header is in any of the given states.
   void WaitUntilNone(std::initializer_list<HeaderState> states);
   bool AnyIn_l(std::initializer_list<HeaderState> states) const;
+  bool Settled_l() const;
 
   // Held by every command, and by the worker while it puts a new device in place of one that
   // went away (it only ever tries it, so that a command waiting for the worker goes on).
   std::recursive_mutex commandLock_;
 
-  // Set before a reset and read before every re-queue, so no buffer is queued once a stop began.
+  // Set before a reset and read under noticeLock_ before every re-queue, so no buffer is queued
+  // once a stop began.
   std::atomic<bool> stopping_{true};
   // Written under commandLock_ and noticeLock_ both, by the caller's thread or by the worker
   // putting a new device in place of a lost one; read under either.
@@ -126,14 +130,15 @@ class CSoundCapture {
   bool held_ = false;                // caller's thread: a failed save closed the take's device
   CInputDevice selector_;
 
-  // Guards states_, returned_, handled_, quit_, headerIndex_, device_ writes, and the take's
-  // running, loss and shortfall fields below.
+  // Guards states_, returned_, handled_, requeuing_, quit_, headerIndex_, device_ writes, and the
+  // take's running, loss and shortfall fields below.
   mutable std::mutex noticeLock_;
   std::condition_variable wake_;      // the worker: a header was returned, or quit_
-  std::condition_variable settled_;   // waiters: a header changed hands
+  std::condition_variable settled_;   // waiters: a header changed hands, or a re-queue ended
   HeaderState states_[kHeaders] = {HeaderState::Free, HeaderState::Free};
   std::deque<int> returned_;          // headers in the order the device handed them back
   std::uint64_t handled_ = 0;         // returned headers the worker has handled
+  int requeuing_ = 0;                 // re-queues under way that found no stop begun
   bool quit_ = false;
   bool running_ = false;    // the take's input is meant to run: started and not paused
   bool lost_ = false;       // the device went away mid-take: the worker looks for another

@@ -56,7 +56,7 @@ const char* OpName(Op op) {
     case Op::Stop: return "stop";
     case Op::Reset: return "reset";
     case Op::Close: return "close";
-    case Op::Sleep: return "sleep";
+    case Op::Pass: return "let device time pass";
     case Op::WaitDone: return "wait for returns";
     case Op::ResetInside: return "reset inside a notice";
     case Op::QueueInside: return "queue inside a notice";
@@ -70,8 +70,8 @@ const char* OpName(Op op) {
 // One device of the case's kind, its headers and their buffers.
 class Runner {
  public:
-  Runner(ContractCase c, double slack, Front front)
-      : c_(std::move(c)), slack_(slack), front_(front) {
+  Runner(ContractCase c, double slack, Front front, PassDeviceTime pass)
+      : c_(std::move(c)), slack_(slack), front_(front), pass_(pass) {
     for (DWORD size : c_.sizes) {
       if (c_.kind == Kind::Midi) {
         data_.push_back(MidiEvents(size));
@@ -157,9 +157,12 @@ class Runner {
 
   MMRESULT Common(Op op, int arg, const std::function<MMRESULT()>& reset) {
     switch (op) {
-      case Op::Sleep:
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(arg * slack_)));
+      case Op::Pass: {
+        const std::chrono::milliseconds span(static_cast<int>(arg * slack_));
+        if (pass_) pass_(span);
+        else std::this_thread::sleep_for(span);
         return MMSYSERR_NOERROR;
+      }
       case Op::WaitDone:
         return log_.WaitFor(DoneMsg(), static_cast<std::size_t>(arg), 10000ms) ? MMSYSERR_NOERROR
                                                                                 : MMSYSERR_ERROR;
@@ -347,6 +350,7 @@ class Runner {
   const ContractCase c_;
   const double slack_;
   const Front front_;
+  const PassDeviceTime pass_;
   const std::thread::id caller_ = std::this_thread::get_id();
   NoticeLog log_;
   std::vector<std::vector<char>> data_;
@@ -375,7 +379,7 @@ std::vector<ContractCase> MakeCases() {
   const Step open{Op::Open}, start{Op::Start}, stop{Op::Stop}, reset{Op::Reset},
       close{Op::Close};
   auto wait = [](int n) { return Step{Op::WaitDone, n}; };
-  auto sleep = [](int ms) { return Step{Op::Sleep, ms}; };
+  auto pass = [](int ms) { return Step{Op::Pass, ms}; };
   auto returned = [](int n) { return Step{Op::Returned, n}; };
   using E = End;
   // Wine's winmm moves frames to the buffers on a thread of its own, and a stop made while it
@@ -388,17 +392,19 @@ std::vector<ContractCase> MakeCases() {
       // Wave input.
       {"filled input buffers come back whole and in queue order", Kind::WaveIn, {k10ms, k10ms},
        Join({{open}, PrepareAndQueue(2), {start, wait(2), reset, close}}), {E::Full, E::Full}},
+      // Input runs 100 ms into the second buffer; once stopped, 50 ms of the device's time,
+      // five times the third buffer's length, pass without filling it.
       {"stop hands back the buffer being filled and leaves empty ones queued", Kind::WaveIn,
        {k10ms, k10s, k10ms},
-       Join({{open}, PrepareAndQueue(3), {start, wait(1), sleep(100), stop, wait(2), sleep(50)}}),
+       Join({{open}, PrepareAndQueue(3), {start, wait(1), pass(100), stop, wait(2), pass(50)}}),
        {E::Full, E::Partial, E::Queued}, MMSYSERR_NOERROR, kStopSpills},
       // The last buffer, still queued, shows that the second stop handed back nothing.
       {"a second stop succeeds and hands back nothing", Kind::WaveIn, {k10ms, k10s, k10ms},
        Join({{open}, PrepareAndQueue(3),
-             {start, wait(1), sleep(100), stop, stop, wait(2), sleep(50)}}),
+             {start, wait(1), pass(100), stop, stop, wait(2), pass(50)}}),
        {E::Full, E::Partial, E::Queued}, MMSYSERR_NOERROR, kStopSpills},
       {"reset hands back every queued buffer", Kind::WaveIn, {k10s, k10s},
-       Join({{open}, PrepareAndQueue(2), {start, sleep(50), reset, wait(2)}}),
+       Join({{open}, PrepareAndQueue(2), {start, pass(50), reset, wait(2)}}),
        {E::Done, E::Empty}},
       {"reset with nothing queued succeeds", Kind::WaveIn, {},
        {open, reset, reset, start, reset, close}, {}},
@@ -431,10 +437,10 @@ std::vector<ContractCase> MakeCases() {
       {"written blocks come back in order once played", Kind::WaveOut, {k10ms * 10, k10ms, k10ms},
        Join({{open}, PrepareAndQueue(3), {wait(3), close}}), {E::Full, E::Full, E::Full}},
       {"pause then reset hands back every block", Kind::WaveOut, {k10s, k10s},
-       Join({{open}, PrepareAndQueue(2), {sleep(50), stop, reset, wait(2), close}}),
+       Join({{open}, PrepareAndQueue(2), {pass(50), stop, reset, wait(2), close}}),
        {E::Done, E::Done}},
       {"paused output keeps its blocks until restarted", Kind::WaveOut, {k10ms},
-       Join({{open, stop}, PrepareAndQueue(1), {sleep(100), returned(0), start, wait(1), close}}),
+       Join({{open, stop}, PrepareAndQueue(1), {pass(100), returned(0), start, wait(1), close}}),
        {E::Full}},
       {"output reset with nothing queued succeeds", Kind::WaveOut, {}, {open, reset, reset, close},
        {}},
@@ -451,13 +457,13 @@ std::vector<ContractCase> MakeCases() {
        {{Op::BadHandle, 0, MMSYSERR_INVALHANDLE}}, {}},
       // MIDI streams.
       {"a stream opens paused and plays on restart", Kind::Midi, {4, 4},
-       Join({{open}, PrepareAndQueue(2), {sleep(100), returned(0), start, wait(2), close}}),
+       Join({{open}, PrepareAndQueue(2), {pass(100), returned(0), start, wait(2), close}}),
        {E::Full, E::Full}},
       {"stream stop hands back every buffer", Kind::Midi, {400, 400},
-       Join({{open}, PrepareAndQueue(2), {start, sleep(50), stop, wait(2), close}}),
+       Join({{open}, PrepareAndQueue(2), {start, pass(50), stop, wait(2), close}}),
        {E::Done, E::Done}},
       {"midiOutReset hands back every buffer", Kind::Midi, {400, 400},
-       Join({{open}, PrepareAndQueue(2), {start, sleep(50), reset, wait(2), close}}),
+       Join({{open}, PrepareAndQueue(2), {start, pass(50), reset, wait(2), close}}),
        {E::Done, E::Done}},
       {"stop with nothing queued succeeds", Kind::Midi, {}, {open, stop, reset, stop, close}, {}},
       {"a buffer may be queued from inside its notice", Kind::Midi, {4, 4, 4},
@@ -503,17 +509,17 @@ const std::vector<ContractCase>& ContractCases() {
   return cases;
 }
 
-std::string RunContract(const ContractCase& c, double slack, Front front) {
+std::string RunContract(const ContractCase& c, double slack, Front front, PassDeviceTime pass) {
   if (front == Front::Ours) {
     if (std::count(c.ends.begin(), c.ends.end(), End::QueuedOrFull) > 0) {
       return "it leaves our front a choice that only a mark for the real winmm may give";
     }
-    return Runner(c, slack, front).Run();
+    return Runner(c, slack, front, pass).Run();
   }
   std::string error;
   ContractCase real = OnRealWinmm(c, error);
   if (!error.empty()) return error;
-  return Runner(std::move(real), slack, front).Run();
+  return Runner(std::move(real), slack, front, pass).Run();
 }
 
 bool MidiDeviceOpens() {

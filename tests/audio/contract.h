@@ -3,6 +3,7 @@
 // Windows' own winmm, where a case may be marked as differing by design.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -22,7 +23,7 @@ enum class Op {
   Stop,         // waveInStop, waveOutPause, midiStreamStop
   Reset,        // waveInReset, waveOutReset, midiOutReset
   Close,
-  Sleep,        // arg ms, multiplied by the runner's slack
+  Pass,         // arg ms of device time, multiplied by the runner's slack, pass
   WaitDone,     // until arg headers have come back
   ResetInside,  // the next done notice calls Reset from inside the notice
   QueueInside,  // the next done notice queues header arg from inside the notice
@@ -84,9 +85,14 @@ const std::vector<ContractCase>& ContractCases();
 // thread, and may send those of the buffers a stop or reset hands back from inside that call.
 enum class Front { Ours, RealWinmm };
 
+// Returns once a span of the device's own time has passed.
+using PassDeviceTime = void (*)(std::chrono::milliseconds span);
+
 // Runs one case; returns "" when it held, else a sentence saying what went wrong.
-// `slack` multiplies every Sleep (a real device needs longer than the virtual one).
-std::string RunContract(const ContractCase& c, double slack, Front front = Front::Ours);
+// `slack` multiplies every Pass (a real device needs longer than the virtual one); `pass` waits
+// on the clock of a device that does not run in real time, which a sleep does for the others.
+std::string RunContract(const ContractCase& c, double slack, Front front = Front::Ours,
+                        PassDeviceTime pass = nullptr);
 
 // Whether a MIDI stream opens here: Wine has no MIDI device without an ALSA sequencer.
 bool MidiDeviceOpens();

@@ -10,6 +10,7 @@
 #include "audio/driver.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "notice_log.h"
+#include "tests/support/device_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_builder.h"
 
@@ -129,22 +130,35 @@ TEST_F(VirtualDevice, AWavFileUnderAChineseNameIsTheInput) {
       << "the buffer holds the file's samples";
 }
 
+// Runs that the input delivered, once there are `count` of them.
+std::vector<virt::FrameRun> RunsOnce(std::size_t count) {
+  for (int i = 0; i < 5000 && virt::InputRuns().size() < count; ++i)
+    std::this_thread::sleep_for(1ms);
+  return virt::InputRuns();
+}
+
+// The device counts time while stopped at its own pace, one period at a time: of a pause, all
+// but the period before the start must be missing; half of it leaves room for a late thread.
 TEST_F(VirtualDevice, PausedTimeIsNeverDelivered) {
   Capture cap(3, 441 * 4 * 100);  // a second each
   ASSERT_EQ(cap.Opened(), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInStart(cap.Handle()), MMSYSERR_NOERROR);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(RunsOnce(1).size(), 1u) << "no frame came";
   ASSERT_EQ(waveInStop(cap.Handle()), MMSYSERR_NOERROR);
+  const auto stopped = lingyin_test::DeviceNow();
   ASSERT_TRUE(cap.Log().WaitFor(WIM_DATA, 1));
-  std::this_thread::sleep_for(100ms);
+  lingyin_test::PassDeviceTime(100ms);
+  const auto paused = lingyin_test::DeviceNow() - stopped;
   ASSERT_EQ(waveInStart(cap.Handle()), MMSYSERR_NOERROR);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(RunsOnce(2).size(), 2u) << "no frame came after the pause";
   ASSERT_EQ(waveInReset(cap.Handle()), MMSYSERR_NOERROR);
   ASSERT_TRUE(cap.Log().WaitFor(WIM_DATA, 3));
   auto runs = virt::InputRuns();
   ASSERT_EQ(runs.size(), 2u) << Describe(runs);
-  EXPECT_GE(runs[1].first - (runs[0].first + runs[0].count), 441u * 5)
-      << "at least 50 ms of the pause are missing: " << Describe(runs);
+  const std::uint64_t pausedFrames =
+      static_cast<std::uint64_t>(std::chrono::duration<double>(paused).count() * 44100);
+  EXPECT_GE(runs[1].first - (runs[0].first + runs[0].count), pausedFrames / 2)
+      << "half of a pause of " << pausedFrames << " frames is missing: " << Describe(runs);
   EXPECT_TRUE(FramesFollowRuns(cap.Frames(), runs)) << Describe(runs);
 }
 
@@ -302,7 +316,10 @@ TEST_F(VirtualDevice, OutputIsCapturedWithItsSamplePositions) {
   EXPECT_EQ(streams[0].blocks[0].bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
+// A block that the device has had the time to play twice over, kept through a reset: the
+// header says so at once, and the one notice comes with the close.
 TEST_F(VirtualDevice, WithheldBuffersStayThroughResetAndComeBackAtClose) {
+  virt::SetClockScale(20.0);
   virt::WithholdOutputBuffers(true);
   HWAVEOUT out = nullptr;
   NoticeLog log;
@@ -312,13 +329,15 @@ TEST_F(VirtualDevice, WithheldBuffersStayThroughResetAndComeBackAtClose) {
   WAVEHDR h{bytes.data(), 1764, 0, 0, 0, 0, nullptr, 0};
   ASSERT_EQ(waveOutPrepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutWrite(out, &h, sizeof h), MMSYSERR_NOERROR);
-  std::this_thread::sleep_for(100ms);
+  lingyin_test::PassDeviceTime(60ms);  // 10 ms of sound, played 20 ms ahead
   ASSERT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(log.Count(WOM_DONE), 0u) << "the device keeps what it was given";
+  // A reset that hands a buffer back marks it done before it returns.
+  EXPECT_EQ(h.dwFlags & (WHDR_INQUEUE | WHDR_DONE), WHDR_INQUEUE)
+      << "the device keeps what it was given; flags " << h.dwFlags;
   ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   EXPECT_EQ(log.Count(WOM_DONE), 1u) << "nothing stays with a closed device";
+  EXPECT_TRUE(h.dwFlags & WHDR_DONE) << "flags " << h.dwFlags;
 }
 
 TEST_F(VirtualDevice, AnUnknownDriverNameLeavesTheCurrentDriverInPlace) {

@@ -8,6 +8,7 @@
 #include "player/midi_player.h"
 #include "player/wave_stream.h"
 #include "tests/endurance/endurance_support.h"
+#include "tests/support/device_time.h"
 
 namespace endurance {
 namespace {
@@ -31,20 +32,25 @@ class WithheldTest : public VirtualDriverTest {
   player::MidiPlayer midi_;
 };
 
-// The first stream starts into a device that keeps every buffer; the second starts a few
-// seconds later into the same stall. Once the first has timed out, the device gives buffers
-// back again, before the second's own time-out.
+// The first stream starts into a device that keeps every buffer; the second starts half a
+// time-out later into the same stall. Once the first has timed out, the device gives buffers
+// back again, before the second's own time-out. The clock runs fast enough for the time-outs
+// to pass in a moment, and slow enough that half a time-out outlasts this thread's polling on
+// a loaded machine.
 TEST_F(WithheldTest, AStalledWavStreamEndsAtItsTimeOutAndAnotherPlaysOn) {
+  virt::SetClockScale(20.0);
   const Bytes first = WaveImage(40 * player::kWaveBufferBytes);
   const Bytes second = WaveImage(2 * player::kWaveBufferBytes);
   virt::WithholdOutputBuffers(true);
+  const auto started = lingyin_test::DeviceNow();
   ASSERT_TRUE(player::StartWaveStream(first.data(), first.size(), false));
-  std::this_thread::sleep_for(player::kWaveStreamTimeout / 2);
-  ASSERT_FALSE(Closed(0)) << "the stalled stream gave up before its time-out";
+  lingyin_test::PassDeviceTime(player::kWaveStreamTimeout / 2);
   ASSERT_TRUE(player::StartWaveStream(second.data(), second.size(), true));
 
   ASSERT_TRUE(Eventually([] { return Closed(0); }, player::kWaveStreamTimeout * 2))
       << "the stalled stream never let go of its device";
+  EXPECT_GE(lingyin_test::DeviceNow() - started, player::kWaveStreamTimeout)
+      << "the stalled stream gave up before its time-out";
   // It closes its device first and then leaves the list of active streams.
   EXPECT_TRUE(Eventually([] { return player::ActiveWaveStreamCount() == 1; }))
       << player::ActiveWaveStreamCount() << " streams active";
@@ -60,7 +66,7 @@ TEST_F(WithheldTest, AStalledWavStreamEndsAtItsTimeOutAndAnotherPlaysOn) {
 }
 
 TEST_F(WithheldTest, AMidiStopReturnsWithinItsHandshakeWhileWavPlaysOn) {
-  virt::SetClockScale(4.0);
+  virt::SetClockScale(20.0);
   const Bytes wav = WaveImage(2 * player::kWaveBufferBytes);
   ASSERT_TRUE(player::StartWaveStream(wav.data(), wav.size(), true));
   ASSERT_TRUE(midi_.Load(midiFile_.data(), static_cast<std::uint32_t>(midiFile_.size())));

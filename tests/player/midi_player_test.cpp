@@ -126,6 +126,7 @@ TEST_F(MidiPlayerTest, UnloadWhilePlayingStopsAndClosesTheStream) {
 }
 
 TEST_F(MidiPlayerTest, BuffersKeptByTheDeviceAreGivenUpAfterTheHandshakeTimeOut) {
+  virt::SetClockScale(40.0);  // the handshake is counted on the device clock
   const Bytes file = ReadFixture("midi/piece_60s.mid");
   ASSERT_TRUE(player_.Load(file.data(), static_cast<std::uint32_t>(file.size())));
   ASSERT_TRUE(player_.Play(false));
@@ -195,11 +196,14 @@ TEST_F(MidiPlayerTest, BrokenFilesAreRefusedOrFallSilent) {
   EXPECT_EQ(virt::OpenDeviceCount(), 0);
 }
 
+// A stop after a failure waits for buffers that never went out, until the handshake time-out on
+// the device clock: a fast clock makes that wait short.
 TEST_F(MidiPlayerTest, DeviceFailuresFailTheOperation) {
   const Bytes file = ReadFixture("midi/format0.mid");
   for (audio::DeviceCall call : {audio::DeviceCall::MidiStreamOpen, audio::DeviceCall::MidiStreamProperty,
                           audio::DeviceCall::MidiOutPrepareHeader}) {
     virt::Reset();
+    virt::SetClockScale(40.0);
     virt::FailCall(call, audio::MMSYSERR_ERROR);
     MidiPlayer player;
     EXPECT_FALSE(player.Load(file.data(), static_cast<std::uint32_t>(file.size())))
@@ -208,6 +212,7 @@ TEST_F(MidiPlayerTest, DeviceFailuresFailTheOperation) {
     EXPECT_EQ(virt::OpenDeviceCount(), 0) << "call " << static_cast<int>(call);
   }
   virt::Reset();
+  virt::SetClockScale(40.0);
   virt::FailCall(audio::DeviceCall::MidiStreamRestart, audio::MMSYSERR_ERROR);
   ASSERT_TRUE(player_.Load(file.data(), static_cast<std::uint32_t>(file.size())));
   EXPECT_FALSE(player_.Play(false));

@@ -149,7 +149,7 @@ TEST_F(WaveStreamTest, StopWithNothingPlayingDoesNothing) {
 }
 
 TEST_F(WaveStreamTest, ABufferThatNeverComesBackEndsItsStreamAfterTheTimeOutOnly) {
-  virt::SetClockScale(4.0);
+  virt::SetClockScale(40.0);  // the time-out is counted on the device clock
   // The first write of the stream fails, so that buffer never comes back.
   virt::FailCall(audio::DeviceCall::WaveOutWrite, audio::MMSYSERR_ERROR, 0, 1);
   const Bytes stuck = WaveFile(Pattern(3 * kWaveBufferBytes, 5));

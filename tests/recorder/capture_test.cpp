@@ -2,10 +2,16 @@
 #include "recorder/sound_capture.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "audio/device_faults.h"
+#include "audio/drivers/virtual/virtual_state.h"
 #include "tests/recorder/virtual_fixture.h"
 
 namespace {
@@ -79,6 +85,66 @@ TEST_F(CaptureTest, DestructionClosesTheDeviceWhateverTheState) {
     EXPECT_EQ(virt::OpenDeviceCount(), 0) << "after destroying in state " << stopAt;
     capture_ = std::make_unique<recorder::CSoundCapture>();
   }
+}
+
+// The virtual driver's hooks, and once armed, the engine's worker held up in its next add of a
+// buffer, as a loaded machine may hold up any thread.
+class SlowWorkerAdd final : public audio::DeviceFaults {
+ public:
+  static SlowWorkerAdd& Install() {
+    virt::Install();
+    static SlowWorkerAdd hooks(audio::virt::VirtualState::Get());
+    audio::InstallDeviceFaults(hooks);
+    return hooks;
+  }
+  void Arm() { armed_ = true; }
+  bool Holding() const { return holding_; }
+
+  audio::MMRESULT Intercept(audio::DeviceCall call) override {
+    if (call == audio::DeviceCall::WaveInAddBuffer && OnWorker() && armed_.exchange(false)) {
+      holding_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      holding_ = false;
+    }
+    return inner_.Intercept(call);
+  }
+  bool OutputKeepsBuffers() override { return inner_.OutputKeepsBuffers(); }
+  bool MidiKeepsBuffers() override { return inner_.MidiKeepsBuffers(); }
+
+ private:
+  explicit SlowWorkerAdd(audio::DeviceFaults& inner) : inner_(inner) {}
+  static bool OnWorker() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name) == "wave-capture";
+  }
+  audio::DeviceFaults& inner_;
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> holding_{false};
+};
+
+// The stop hands back the buffer being filled, and the worker queues it again; held up there,
+// that buffer must still be at the device when the stop resets it, or the stop waits for ever
+// for a buffer queued on a device that has already been reset.
+TEST_F(CaptureTest, RegressionAStopWaitsForABufferOnItsWayBackToTheDevice) {
+  SlowWorkerAdd& hooks = SlowWorkerAdd::Install();
+  capture_->SetRecordingFormat(2, 44100, 16);
+  ASSERT_TRUE(capture_->OpenDevice());
+  ASSERT_TRUE(capture_->StartCapture(44100 * 4 * 10));  // ten seconds each: none fills
+  ASSERT_TRUE(WaitFor([] { return DeliveredFrames() > 0; }));
+  hooks.Arm();
+  auto stop = std::async(std::launch::async, [this] { return capture_->StopCapture(); });
+  if (stop.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waits for a buffer queued after its reset";
+    // Nothing gives that buffer back: the stop and its engine are left to the end of the test.
+    new auto(std::move(stop));
+    (void)capture_.release();
+    return;
+  }
+  EXPECT_TRUE(stop.get());
+  EXPECT_FALSE(hooks.Holding());
+  EXPECT_TRUE(Frames(capture_->CollectRecording()) == RampBytes(virt::InputRuns(), 4))
+      << Describe(virt::InputRuns());
 }
 
 TEST_F(CaptureTest, StartingWithoutAnOpenDeviceFails) {

@@ -148,10 +148,15 @@ TEST_F(LongTakeTest, ATakePast4GiBIsSavedWholeAsRf64ByALink) {
   ExpectPeersReadEveryFrame(take_, delivered, 1);
 
   // Play back reads it by name as it plays: the first second, in the take's format, is heard.
+  // At the recording's clock a moment of this thread's would be a device that stopped playing.
+  virt::SetClockScale(kClockScale);
   ASSERT_TRUE(player::StartWaveFileStream(take_, false));
   EXPECT_TRUE(WaitFor([] {
     const auto logs = virt::OutputLogs();
-    return !logs.empty() && logs[0].blocks.size() >= 8;
+    std::size_t played = 0;
+    if (!logs.empty())
+      for (const virt::OutputBlock& b : logs[0].blocks) played += b.bytes.size();
+    return played >= 8000;
   }));
   player::StopWaveStreams(true);
   const std::vector<virt::OutputLog> logs = virt::OutputLogs();

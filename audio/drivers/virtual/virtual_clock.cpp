@@ -32,6 +32,17 @@ std::chrono::microseconds VirtualClock::RealTimeFor(double deviceMs) {
   return std::chrono::microseconds(std::max<std::int64_t>(100, static_cast<std::int64_t>(us)));
 }
 
+std::chrono::nanoseconds VirtualClock::Now() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::nanoseconds(NowNs_l(Steady::now()));
+}
+
+std::chrono::nanoseconds VirtualClock::RealTimeFor(std::chrono::nanoseconds span) const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(span.count()) / scale_));
+}
+
 std::uint64_t FramesIn(std::int64_t ns, std::uint32_t rate) {
   if (ns <= 0) return 0;
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * rate / 1000000000u);

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "audio/device_clock.h"
+
 namespace audio::virt {
 
-class VirtualClock {
+class VirtualClock final : public DeviceClock {
  public:
   // Device time in nanoseconds since the clock was made.
   std::int64_t NowNs();
@@ -18,11 +20,15 @@ class VirtualClock {
   // Real time that `deviceMs` of device time takes now, at least 100 us.
   std::chrono::microseconds RealTimeFor(double deviceMs);
 
+  // What the engines' time-outs read: a scaled clock runs them faster too.
+  std::chrono::nanoseconds Now() const override;
+  std::chrono::nanoseconds RealTimeFor(std::chrono::nanoseconds span) const override;
+
  private:
   using Steady = std::chrono::steady_clock;
   std::int64_t NowNs_l(Steady::time_point now) const;
 
-  std::mutex mutex_;  // guards the three fields below
+  mutable std::mutex mutex_;  // guards the three fields below
   Steady::time_point realBase_ = Steady::now();
   std::int64_t deviceBaseNs_ = 0;
   double scale_ = 1.0;

@@ -52,6 +52,8 @@ class VirtualDriver final : public audio::Driver {
     return MMSYSERR_NOERROR;
   }
 
+  const DeviceClock& Clock() const override { return State().Clock(); }
+
  private:
   // The record as the device took it: extensible formats show as their sub-format.
   static WAVEFORMATEX ToFormat(const PcmLayout& layout) {

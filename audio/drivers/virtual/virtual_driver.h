@@ -77,7 +77,8 @@ void Install();
 void Reset();
 
 void SetInputSource(const InputSource& source);
-// 1.0 is real time; 100.0 runs a hundred times faster. Applies to every device.
+// 1.0 is real time; 100.0 runs a hundred times faster. Applies to every device, and to the
+// engines' time-outs about a device, which read the device clock (audio/device_clock.h).
 void SetClockScale(double scale);
 
 // The next `times` calls of `call` after `after` successful ones return `code`
