@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/case_name.h"
@@ -70,6 +71,7 @@ struct MissingPieceCase {
   void (*remove)(runtime::ProgramSetup&);
   const char* report;  // what the child prints, as a regular expression
 };
+std::ostream& operator<<(std::ostream& os, const MissingPieceCase& c) { return os << c.name; }
 
 class MissingPieceEndTest : public RecorderEndTest,
                             public ::testing::WithParamInterface<MissingPieceCase> {
