@@ -1,4 +1,4 @@
-// The contract between the device calls (audio/mmsystem.cpp, "the front") and a driver.
+// The contract between the device calls (audio/device_calls.cpp, "the front") and a driver.
 //
 // Already checked by the front before a driver is asked anything:
 // - the handle is live, the header record has its full size, the call is not made from inside
@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio {
 

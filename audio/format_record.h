@@ -1,7 +1,7 @@
 // The device layer's format record for the fields of a WAV file's "fmt " payload.
 #pragma once
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "formats/riff.h"
 
 namespace audio {

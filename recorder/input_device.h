@@ -1,7 +1,7 @@
 // Names the input device to record from and answers whether it can record a format.
 #pragma once
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "recorder/pcm_format.h"
 
 namespace recorder {

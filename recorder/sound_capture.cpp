@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "audio/device_calls.h"
 #include "runtime/core/exceptions.h"
 
 namespace recorder {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "audio/device_calls.h"
 #include "notice_log.h"
 #include "signal.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/device_calls.h"
 #include "audio/driver.h"
 #include "notice_log.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio_test {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "audio/drivers/alsa/fluid_api.h"
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
 
 namespace audio_test {
 namespace {

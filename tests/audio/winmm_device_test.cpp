@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
 #include "contract.h"
 #include "player/music_commands.h"
 #include "player/music_player.h"
