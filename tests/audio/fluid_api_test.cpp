@@ -7,18 +7,18 @@
 
 #include <cstdlib>
 
-#include "audio/drivers/alsa/fluid_api.h"
+#include "audio/synth/fluid_api.h"
 #include "audio/device_calls.h"
 
 namespace audio_test {
 namespace {
 
 using namespace audio;
-using audio::alsa::FluidApi;
+using audio::synth::FluidApi;
 
 TEST(FluidApi, LoadsEveryCallOfFluidSynth) {
   ASSERT_NE(FluidApi::Get(), nullptr);
-  std::unique_ptr<FluidApi> api = FluidApi::Load(audio::alsa::kFluidSynthLibrary);
+  std::unique_ptr<FluidApi> api = FluidApi::Load(audio::synth::kFluidSynthLibrary);
   ASSERT_NE(api, nullptr);
   EXPECT_NE(api->new_fluid_settings, nullptr);
   EXPECT_NE(api->fluid_synth_get_active_voice_count, nullptr);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/drivers/alsa/fluid_midi.h"
+#include "audio/synth/fluid_midi.h"
 #include "player/music_player.h"
 #include "peer_files.h"
 #include "player/wave_stream.h"
@@ -228,7 +228,7 @@ TEST_F(RealDeviceTest, RegressionTheSoundFontLoadsOffTheCallersThread) {
     EXPECT_FALSE(music.Midi().Playing()) << "the file played to its end once loaded";
     music.Stop(true);
   }
-  const std::vector<std::string> loaders = audio::alsa::SoundFontLoaders();
+  const std::vector<std::string> loaders = audio::synth::SoundFontLoaders();
   ASSERT_FALSE(loaders.empty()) << "a MIDI play in this process loads the SoundFont once";
   for (const std::string& name : loaders) EXPECT_EQ(name, "soundfont");
 }
