@@ -9,7 +9,7 @@
 
 #include "audio/device_faults.h"
 #include "audio/devices.h"
-#include "audio/driver.h"
+#include "audio/driver_registry.h"
 #include "audio/format.h"
 #include "audio/notice_thread.h"
 

@@ -28,7 +28,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "audio/device_types.h"
@@ -142,22 +141,5 @@ class Driver {
                               std::unique_ptr<OutputStream>& stream) = 0;
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
 };
-
-// A driver the device calls can run on, by name.
-struct DriverEntry {
-  std::string_view name;
-  std::unique_ptr<Driver> (*make)();
-};
-
-// The process-wide driver: the first of this build's own drivers (ALSA on Linux, winmm on
-// Windows) unless another was chosen with UseDriver before.
-// Thread safety: these three may be called from any thread.
-Driver& CurrentDriver();
-// Adds a driver that lives in another target (the virtual driver registers itself); an entry
-// of the same name is replaced.
-void RegisterDriver(DriverEntry entry);
-// Makes the named driver the current one from the next device call on; devices already open
-// keep theirs. False when no driver has that name.
-bool UseDriver(std::string_view name);
 
 }  // namespace audio

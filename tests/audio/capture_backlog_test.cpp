@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "audio/device_calls.h"
-#include "audio/driver.h"
+#include "audio/driver_registry.h"
 #include "notice_log.h"
 
 namespace audio_test {

@@ -9,6 +9,7 @@
 
 #include "audio/synth/fluid_api.h"
 #include "audio/device_calls.h"
+#include "tests/support/real_driver.h"
 
 namespace audio_test {
 namespace {
@@ -32,6 +33,7 @@ TEST(FluidApi, RefusesAMissingLibraryOrOneWithoutOurCalls) {
 
 // Run in a child whose library path finds the fake FluidSynth first.
 int OpenMidi() {
+  lingyin_test::OfferRealDriver();
   HMIDISTRM h = nullptr;
   UINT id = MIDI_MAPPER;
   return static_cast<int>(midiStreamOpen(&h, &id, 1, 0, 0, CALLBACK_NULL));

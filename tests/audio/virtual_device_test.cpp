@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "audio/device_calls.h"
-#include "audio/driver.h"
+#include "audio/driver_registry.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "notice_log.h"
 #include "tests/support/temp_dir.h"
