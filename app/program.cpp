@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/controller.h"
+#include "app/drivers.h"
 #include "app/recorder_window.h"
 #include "recorder/take_journal.h"
 #include "recorder/wave_record_library.h"
@@ -77,7 +78,12 @@ void Program::Start() {
   RecoverUnsavedTakes(ChosenSaveFileName, runtime_.MusicFolder());
 }
 
+void OfferPlatformDrivers() {
+  for (const audio::DriverEntry& entry : PlatformDrivers()) audio::RegisterDriver(entry);
+}
+
 int Main(int argc, char** argv) {
+  OfferPlatformDrivers();
   Program program(argc, argv, StandardSetup());
   program.Start();
   program.Run();

@@ -3,7 +3,7 @@
 // drivers install none, so for them every call goes straight to the device.
 #pragma once
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio {
 

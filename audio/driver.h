@@ -1,4 +1,4 @@
-// The contract between the device calls (audio/mmsystem.cpp, "the front") and a driver.
+// The contract between the device calls (audio/device_calls.cpp, "the front") and a driver.
 //
 // Already checked by the front before a driver is asked anything:
 // - the handle is live, the header record has its full size, the call is not made from inside
@@ -29,11 +29,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "audio/device_clock.h"
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio {
 
@@ -146,22 +145,5 @@ class Driver {
   // The clock its devices run on, which callers' time-outs about them read.
   virtual const DeviceClock& Clock() const { return SteadyDeviceClock(); }
 };
-
-// A driver the device calls can run on, by name.
-struct DriverEntry {
-  std::string_view name;
-  std::unique_ptr<Driver> (*make)();
-};
-
-// The process-wide driver: the first of this build's own drivers (ALSA on Linux, winmm on
-// Windows) unless another was chosen with UseDriver before.
-// Thread safety: these three may be called from any thread.
-Driver& CurrentDriver();
-// Adds a driver that lives in another target (the virtual driver registers itself); an entry
-// of the same name is replaced.
-void RegisterDriver(DriverEntry entry);
-// Makes the named driver the current one from the next device call on; devices already open
-// keep theirs. False when no driver has that name.
-bool UseDriver(std::string_view name);
 
 }  // namespace audio

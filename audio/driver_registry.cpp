@@ -1,32 +1,37 @@
+#include "audio/driver_registry.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
-#include "audio/driver.h"
-#ifdef _WIN32
-#include "audio/drivers/winmm/winmm_driver.h"
-#else
-#include "audio/drivers/alsa/alsa_driver.h"
-#endif
-
 namespace audio {
 namespace {
 
-// This build's own drivers, the default first.
-constexpr DriverEntry kBuiltInDrivers[] = {
-#ifdef _WIN32
-    {"winmm", winmm::MakeDriver},
-#else
-    {"alsa", alsa::MakeDriver},
-#endif
+// Stands in while no offered driver works: no devices, every open refused.
+class NoDriver final : public Driver {
+ public:
+  UINT InputDeviceCount() override { return 0; }
+  UINT OutputDeviceCount() override { return 0; }
+  MMRESULT QueryInput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
+  MMRESULT OpenInput(const PcmLayout&, CaptureSink&, std::unique_ptr<InputStream>&) override {
+    return MMSYSERR_NODRIVER;
+  }
+  MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
+  MMRESULT OpenOutput(const PcmLayout&, PlaybackSource&, std::unique_ptr<OutputStream>&) override {
+    return MMSYSERR_NODRIVER;
+  }
+  MMRESULT OpenMidi(MidiSource&, std::unique_ptr<MidiOutput>&) override {
+    return MMSYSERR_NODRIVER;
+  }
 };
 
 struct Registry {
   std::mutex mutex;  // guards every field
-  std::vector<DriverEntry> entries{std::begin(kBuiltInDrivers), std::end(kBuiltInDrivers)};
+  std::vector<DriverEntry> entries;  // in the order offered
   std::unique_ptr<Driver> current;
   // Replaced drivers stay alive: a device opened on one may still be closing.
   std::vector<std::unique_ptr<Driver>> retired;
+  NoDriver none;
 
   DriverEntry* Find_l(std::string_view name) {
     auto it = std::find_if(entries.begin(), entries.end(),
@@ -40,13 +45,38 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+bool HasDevice(Driver& driver) {
+  return driver.OutputDeviceCount() > 0 || driver.InputDeviceCount() > 0;
+}
+
 }  // namespace
+
+std::unique_ptr<Driver> FirstWorkingDriver(std::span<const DriverEntry> entries,
+                                           std::string_view* chosen) {
+  std::unique_ptr<Driver> fallback;
+  std::string_view fallbackName;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::unique_ptr<Driver> driver = entries[i].make();
+    if (!driver) continue;
+    const bool last = i + 1 == entries.size();
+    if ((last && !fallback) || HasDevice(*driver)) {
+      if (chosen) *chosen = entries[i].name;
+      return driver;
+    }
+    if (!fallback) {
+      fallback = std::move(driver);
+      fallbackName = entries[i].name;
+    }
+  }
+  if (chosen && fallback) *chosen = fallbackName;
+  return fallback;
+}
 
 Driver& CurrentDriver() {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  if (!r.current) r.current = r.entries.front().make();
-  return *r.current;
+  if (!r.current) r.current = FirstWorkingDriver(r.entries);
+  return r.current ? *r.current : r.none;
 }
 
 void RegisterDriver(DriverEntry entry) {
@@ -61,8 +91,10 @@ bool UseDriver(std::string_view name) {
   std::lock_guard lock(r.mutex);
   const DriverEntry* entry = r.Find_l(name);
   if (!entry) return false;
+  std::unique_ptr<Driver> driver = entry->make();
+  if (!driver) return false;
   if (r.current) r.retired.push_back(std::move(r.current));
-  r.current = entry->make();
+  r.current = std::move(driver);
   return true;
 }
 

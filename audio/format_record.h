@@ -2,7 +2,7 @@
 // field, one to the other. Where the fields lie in a file is the WAVE codec's (formats/wave.h).
 #pragma once
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "formats/wave.h"
 
 namespace audio {

@@ -2,7 +2,7 @@
 // device, done when the device hands it back. Called with the owning device's lock held.
 #pragma once
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio {
 

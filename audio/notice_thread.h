@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio {
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "audio/device_calls.h"
+
 namespace player {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace player {
 

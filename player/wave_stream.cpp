@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "audio/device_calls.h"
 #include "runtime/core/cfile.h"
 #include "runtime/core/exceptions.h"
 

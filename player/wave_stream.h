@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "player/stream_signals.h"
 #include "player/wave_image.h"
 

@@ -1,5 +1,7 @@
 #include "recorder/input_device.h"
 
+#include "audio/device_calls.h"
+
 namespace recorder {
 
 bool CInputDevice::IsFormatSupported(const PcmFormat& format) const {

@@ -2,7 +2,7 @@
 // it always names the wave mapper, which picks whichever input device can record the format.
 #pragma once
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "recorder/pcm_format.h"
 
 namespace recorder {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace recorder {
 

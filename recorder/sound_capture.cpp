@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "audio/device_calls.h"
 #include "audio/device_clock.h"
 #include "runtime/core/exceptions.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "recorder/capture_shortfall.h"
 #include "recorder/frame_array.h"
 #include "recorder/input_device.h"

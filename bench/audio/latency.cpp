@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
+#include "tests/support/real_driver.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
   const std::string driver = argc > 1 ? argv[1] : "virtual";
   const int trials = argc > 2 ? std::atoi(argv[2]) : 9;
   if (driver == "virtual") audio::virt::Install();
+  else lingyin_test::OfferRealDriver();
   std::vector<double> start, stop, play;
   std::vector<CaptureTimes> captures;
   {

@@ -15,6 +15,7 @@
 #include "runtime/core/application.h"
 #include "runtime/core/arg_record.h"
 #include "runtime/form_runtime.h"
+#include "tests/support/real_driver.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE [--whole]\n", argv[0]);
     return 2;
   }
+  lingyin_test::OfferRealDriver();
   // Played as the play-back button plays the recording: a long WAV file by its name, read as it
   // plays; anything else read whole, into a byte set.
   std::error_code error;

@@ -3,11 +3,15 @@
 
 #include "contract.h"
 #include "tests/support/case_name.h"
+#include "tests/support/real_driver.h"
 
 namespace audio_test {
 namespace {
 
-class AlsaContract : public ::testing::TestWithParam<ContractCase> {};
+class AlsaContract : public ::testing::TestWithParam<ContractCase> {
+ protected:
+  void SetUp() override { lingyin_test::OfferRealDriver(); }
+};
 
 // A sound server takes a while to start moving frames: every wait is three times as long.
 constexpr double kSlack = 3.0;

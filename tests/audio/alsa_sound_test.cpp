@@ -18,8 +18,10 @@
 #include <regex>
 #include <sstream>
 
+#include "audio/device_calls.h"
 #include "notice_log.h"
 #include "signal.h"
+#include "tests/support/real_driver.h"
 
 namespace audio_test {
 namespace {
@@ -81,6 +83,7 @@ pid_t Spawn(std::vector<std::string> args, const char* in, const char* out, int 
 class AlsaSound : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    lingyin_test::OfferRealDriver();
     keeper_ = Spawn({"pacat", "--raw", "--latency-msec=20"}, "/dev/zero", "/dev/null");
     std::this_thread::sleep_for(2100ms);
   }

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "audio/driver.h"
+#include "audio/device_calls.h"
+#include "audio/driver_registry.h"
 #include "notice_log.h"
 
 namespace audio_test {

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
+#include "tests/support/real_driver.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void Proc(HWAVEIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lingyin_test::OfferRealDriver();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const WAVEFORMATEX cd = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
   Returned returned;

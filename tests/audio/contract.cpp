@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/device_calls.h"
 #include "notice_log.h"
 
 namespace audio_test {

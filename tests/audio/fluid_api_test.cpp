@@ -7,18 +7,19 @@
 
 #include <cstdlib>
 
-#include "audio/drivers/alsa/fluid_api.h"
-#include "audio/mmsystem.h"
+#include "audio/synth/fluid_api.h"
+#include "audio/device_calls.h"
+#include "tests/support/real_driver.h"
 
 namespace audio_test {
 namespace {
 
 using namespace audio;
-using audio::alsa::FluidApi;
+using audio::synth::FluidApi;
 
 TEST(FluidApi, LoadsEveryCallOfFluidSynth) {
   ASSERT_NE(FluidApi::Get(), nullptr);
-  std::unique_ptr<FluidApi> api = FluidApi::Load(audio::alsa::kFluidSynthLibrary);
+  std::unique_ptr<FluidApi> api = FluidApi::Load(audio::synth::kFluidSynthLibrary);
   ASSERT_NE(api, nullptr);
   EXPECT_NE(api->new_fluid_settings, nullptr);
   EXPECT_NE(api->fluid_synth_get_active_voice_count, nullptr);
@@ -32,6 +33,7 @@ TEST(FluidApi, RefusesAMissingLibraryOrOneWithoutOurCalls) {
 
 // Run in a child whose library path finds the fake FluidSynth first.
 int OpenMidi() {
+  lingyin_test::OfferRealDriver();
   HMIDISTRM h = nullptr;
   UINT id = MIDI_MAPPER;
   return static_cast<int>(midiStreamOpen(&h, &id, 1, 0, 0, CALLBACK_NULL));

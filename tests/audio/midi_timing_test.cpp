@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "audio/device_calls.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "notice_log.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio_test {
 

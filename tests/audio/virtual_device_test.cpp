@@ -7,7 +7,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "audio/driver.h"
+#include "audio/device_calls.h"
+#include "audio/driver_registry.h"
 #include "audio/drivers/virtual/virtual_driver.h"
 #include "notice_log.h"
 #include "tests/support/device_time.h"

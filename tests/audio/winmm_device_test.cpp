@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
 #include "contract.h"
 #include "player/music_commands.h"
 #include "player/music_player.h"
@@ -15,6 +15,7 @@
 #include "runtime/core/arg_record.h"
 #include "runtime/core/byte_set.h"
 #include "tests/support/case_name.h"
+#include "tests/support/real_driver.h"
 
 namespace audio_test {
 namespace {
@@ -22,7 +23,10 @@ namespace {
 // A sound server takes a while to start moving frames: every wait is three times as long.
 constexpr double kSlack = 3.0;
 
-class WinmmContract : public ::testing::TestWithParam<ContractCase> {};
+class WinmmContract : public ::testing::TestWithParam<ContractCase> {
+ protected:
+  void SetUp() override { lingyin_test::OfferRealDriver(); }
+};
 
 TEST_P(WinmmContract, Holds) {
   const ContractCase& c = GetParam();
@@ -37,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WinmmContract, ::testing::ValuesIn(ContractCases
 // Without a MIDI device a stream does not open: the call fails at once with an error code and
 // gives no handle, and every later open fails the same way.
 TEST(WinmmMidi, WithoutADeviceAStreamFailsToOpenCleanly) {
+  lingyin_test::OfferRealDriver();
   if (MidiDeviceOpens()) GTEST_SKIP() << "this machine has a MIDI device";
   for (int round = 0; round < 2; ++round) {
     audio::HMIDISTRM stream = nullptr;
@@ -51,6 +56,7 @@ TEST(WinmmMidi, WithoutADeviceAStreamFailsToOpenCleanly) {
 // A MIDI file given to the player where winmm has no MIDI device: the command answers at once,
 // and stopping leaves nothing running.
 TEST(WinmmMidi, PlayingAMidiFileWithoutADeviceEndsAtOnce) {
+  lingyin_test::OfferRealDriver();
   if (MidiDeviceOpens()) GTEST_SKIP() << "this machine has a MIDI device";
   // One track, one note of a quarter note, then the end of the track.
   const std::uint8_t song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,

@@ -23,6 +23,7 @@
 #include "peer_files.h"
 #include "player/wave_stream.h"
 #include "test_support.h"
+#include "tests/support/real_driver.h"
 
 namespace player {
 namespace {
@@ -134,6 +135,7 @@ class RealDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no private sound server";
+    lingyin_test::OfferRealDriver();
     dir_ = fs::temp_directory_path() / ("player_real_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }

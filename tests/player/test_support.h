@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 #include "tests/support/wave_builder.h"
 
 namespace player::testing {

@@ -14,6 +14,7 @@
 
 #include "recorder/wave_record_wnd.h"
 #include "tests/support/bytes.h"
+#include "tests/support/real_driver.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -59,6 +60,7 @@ double ToneShare(const std::vector<std::int16_t>& left, double freq, double rate
 }
 
 TEST(RealDevice, ThreeSecondsOfAToneFromTheSinkMonitor) {
+  lingyin_test::OfferRealDriver();
   TempDir dir;
   const std::string tone = dir.File("tone.wav");
   ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 6 sine 1000 vol 0.5").c_str()), 0);

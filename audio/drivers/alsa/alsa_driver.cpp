@@ -2,7 +2,7 @@
 
 #include "audio/drivers/alsa/alsa_input.h"
 #include "audio/drivers/alsa/alsa_output.h"
-#include "audio/drivers/alsa/fluid_midi.h"
+#include "audio/synth/synth.h"
 
 namespace audio::alsa {
 namespace {
@@ -54,7 +54,7 @@ class AlsaDriver final : public Driver {
     return MMSYSERR_NOERROR;
   }
   MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) override {
-    return FluidMidi::Open(source, output);
+    return synth::OpenMidi(*this, source, output);
   }
 };
 

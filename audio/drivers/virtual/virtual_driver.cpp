@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "audio/driver.h"
+#include "audio/driver_registry.h"
 #include "audio/drivers/virtual/virtual_state.h"
 #include "audio/drivers/virtual/virtual_streams.h"
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "audio/device_faults.h"
-#include "audio/mmsystem.h"
+#include "audio/device_types.h"
 
 namespace audio::virt {
 

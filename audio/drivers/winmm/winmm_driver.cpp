@@ -2,9 +2,9 @@
 // device and moves bytes between them and the front on a device thread woken by the device's
 // event (CALLBACK_EVENT): the front's headers, notices and rules stay exactly as on Linux.
 //
-// Our headers come first: Windows' mmsystem.h defines the same names as macros of the same
-// values, which would spoil our declarations but not our uses of them. Everything of Windows'
-// is named with a leading :: here.
+// Windows' mmsystem.h defines our constants' names as macros of the same values, which then
+// stand for ours (audio/device_types.h), so the two may come in either order. Everything of
+// Windows' is named with a leading :: here.
 #include "audio/drivers/winmm/winmm_driver.h"
 
 #include <windows.h>

@@ -1,10 +1,10 @@
-#include "audio/drivers/alsa/fluid_api.h"
+#include "audio/synth/fluid_api.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
 
-namespace audio::alsa {
+namespace audio::synth {
 
 std::unique_ptr<FluidApi> FluidApi::Load(const char* library) {
   std::unique_ptr<FluidApi> api(new FluidApi);
@@ -33,4 +33,4 @@ FluidApi::~FluidApi() {
   if (library_ != nullptr) dlclose(library_);
 }
 
-}  // namespace audio::alsa
+}  // namespace audio::synth

@@ -1,7 +1,7 @@
 // The front of the device calls: every call checks that it is not made from inside a notice,
 // its handle, its header record's size and the installed fault hooks, then hands over to the
 // device object (audio/devices.h).
-#include "audio/mmsystem.h"
+#include "audio/device_calls.h"
 
 #include <memory>
 #include <mutex>
@@ -9,7 +9,7 @@
 
 #include "audio/device_faults.h"
 #include "audio/devices.h"
-#include "audio/driver.h"
+#include "audio/driver_registry.h"
 #include "audio/format.h"
 #include "audio/notice_thread.h"
 
@@ -104,31 +104,6 @@ MMRESULT CheckWaveOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR call
 }
 
 }  // namespace
-
-const char* ErrorText(MMRESULT result) {
-  switch (result) {
-    case MMSYSERR_NOERROR: return "no error";
-    case MMSYSERR_ERROR: return "general device error";
-    case MMSYSERR_BADDEVICEID: return "device id out of range";
-    case MMSYSERR_NOTENABLED: return "driver failed to enable";
-    case MMSYSERR_ALLOCATED: return "device already allocated";
-    case MMSYSERR_INVALHANDLE: return "invalid device handle";
-    case MMSYSERR_NODRIVER: return "no device driver present, or the device has gone away";
-    case MMSYSERR_NOMEM: return "out of memory";
-    case MMSYSERR_NOTSUPPORTED: return "function not supported";
-    case MMSYSERR_INVALFLAG: return "invalid flag";
-    case MMSYSERR_INVALPARAM: return "invalid parameter";
-    case MMSYSERR_HANDLEBUSY: return "call not allowed inside a notice";
-    case WAVERR_BADFORMAT: return "unsupported wave format";
-    case WAVERR_STILLPLAYING: return "buffer still queued at the device";
-    case WAVERR_UNPREPARED: return "wave header not prepared";
-    case MIDIERR_UNPREPARED: return "MIDI header not prepared";
-    case MIDIERR_STILLPLAYING: return "MIDI buffer still queued at the device";
-    case MIDIERR_NODEVICE: return "no MIDI output device";
-    case MIDIERR_INVALIDSETUP: return "the MIDI mapper has no device set up";
-    default: return "unknown device error";
-  }
-}
 
 // Wave input.
 

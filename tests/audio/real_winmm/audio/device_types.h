@@ -1,7 +1,8 @@
-// Stands in for our audio/mmsystem.h where the contract table is run on Windows' own winmm
-// rather than on our front: the same names in namespace audio, bound to the real calls, types
-// and values, so that the table's runner compiles unchanged against either. Windows defines the
-// constants as macros; each is taken as a value and the macro dropped.
+// Stands in for our audio/device_types.h where the contract table is run on Windows' own winmm
+// rather than on our front: the same names in namespace audio, bound to the real types and
+// values, so that the table's runner compiles unchanged against either (device_calls.h beside
+// it binds the calls). Windows defines the constants as macros; each is taken as a value and the
+// macro dropped.
 #pragma once
 
 #include <windows.h>
@@ -131,37 +132,6 @@ LINGYIN_GIVE(WHDR_INQUEUE)
 LINGYIN_GIVE(MHDR_DONE)
 LINGYIN_GIVE(MHDR_INQUEUE)
 #undef LINGYIN_GIVE
-
-using ::midiStreamClose;
-using ::midiStreamOpen;
-using ::midiStreamOut;
-using ::midiStreamRestart;
-using ::midiStreamStop;
-using ::waveInAddBuffer;
-using ::waveInClose;
-using ::waveInOpen;
-using ::waveInPrepareHeader;
-using ::waveInReset;
-using ::waveInStart;
-using ::waveInStop;
-using ::waveInUnprepareHeader;
-using ::waveOutClose;
-using ::waveOutOpen;
-using ::waveOutPause;
-using ::waveOutPrepareHeader;
-using ::waveOutReset;
-using ::waveOutRestart;
-using ::waveOutUnprepareHeader;
-using ::waveOutWrite;
-
-// A stream handle serves as a MIDI output handle, given as one.
-inline MMRESULT midiOutPrepareHeader(HMIDISTRM h, MIDIHDR* hdr, UINT size) {
-  return ::midiOutPrepareHeader(reinterpret_cast<HMIDIOUT>(h), hdr, size);
-}
-inline MMRESULT midiOutUnprepareHeader(HMIDISTRM h, MIDIHDR* hdr, UINT size) {
-  return ::midiOutUnprepareHeader(reinterpret_cast<HMIDIOUT>(h), hdr, size);
-}
-inline MMRESULT midiOutReset(HMIDISTRM h) { return ::midiOutReset(reinterpret_cast<HMIDIOUT>(h)); }
 
 inline const char* ErrorText(MMRESULT r) {
   static thread_local char text[MAXERRORLENGTH];

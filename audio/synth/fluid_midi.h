@@ -1,11 +1,13 @@
-// The MIDI stream device on ALSA: FluidSynth with the GM SoundFont renders the stream, each
-// message applied at its exact frame, and the audio goes out through an AlsaOutput.
+// The MIDI stream device of a driver that has no synthesizer of its own: FluidSynth with the GM
+// SoundFont renders the stream, each message applied at its exact frame, and the audio goes out
+// through an output stream of that driver (Driver::OpenOutput), in the periods it chooses for
+// wave output. A driver offers it from its OpenMidi. However long those periods, the synthesizer
+// renders no more than 166 ms ahead of what the output reports played.
 //
-// The output moves 83 ms at a time, two periods queued: each period costs a round into the
-// sound server and a wake-up, which at 10 ms was a third of the CPU. A period is rendered in
-// 10 ms steps, and a step that uses up the stream's buffers waits briefly for the refill, so
-// that two small buffers of dense music still never run dry inside a period. A stop in the music's course
-// drops what was rendered ahead; at the music's end, the close lets it play out.
+// It renders in 10 ms steps, and a step that uses up the stream's buffers waits briefly for the
+// refill, so that two small buffers of dense music never run dry inside a run. A stop in the
+// music's course drops what was rendered ahead (the output's Flush); at the music's end, the
+// close lets it play out, waiting until the output reports it played.
 //
 // The SoundFont is loaded at the first open, not before, and the synthesizer is kept for the
 // next stream: a program that never plays MIDI never loads it. The load (a large file, most of
@@ -14,14 +16,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "audio/drivers/alsa/alsa_output.h"
-#include "audio/drivers/alsa/fluid_api.h"
+#include "audio/driver.h"
+#include "audio/synth/fluid_api.h"
 
-namespace audio::alsa {
+namespace audio::synth {
 
 // One synthesizer with the SoundFont loaded.
 class Synth {
@@ -47,7 +52,8 @@ struct PendingSynth;
 
 class FluidMidi final : public MidiOutput, private PlaybackSource {
  public:
-  static MMRESULT Open(MidiSource& source, std::unique_ptr<MidiOutput>& output);
+  // As synth::OpenMidi (audio/synth/synth.h).
+  static MMRESULT Open(Driver& driver, MidiSource& source, std::unique_ptr<MidiOutput>& output);
   FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending);
   ~FluidMidi() override;
   void Flush() override;
@@ -55,12 +61,14 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
  private:
   // PlaybackSource, called on the output's device thread: renders the next frames.
   std::size_t Pull(std::uint8_t* dst, std::size_t bytes) override;
-  void Played(std::uint64_t) override {}
+  void Played(std::uint64_t bytes) override;
   void WaitForData(std::chrono::milliseconds timeout) override;
   void Wake() override;
   void DeviceLost() override;
   bool SynthReady();
   bool RenderStep(float* out, std::uint32_t frames);
+  void PlayOut();
+  std::size_t RoomAhead();
 
   MidiSource& source_;
   const std::shared_ptr<PendingSynth> pending_;  // the synthesizer until the device thread takes it
@@ -69,7 +77,12 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   std::vector<MidiAction> actions_;  // device thread only
   std::uint32_t restingFrames_ = 0;  // device thread only: paused and silent this long
   std::atomic<bool> closing_{false};  // the device plays out what it holds, and nothing more
-  std::unique_ptr<AlsaOutput> output_;  // last: its thread stops first
+  std::mutex playedMutex_;  // guards pulled_, played_ and outputGone_
+  std::condition_variable playedChanged_;
+  std::uint64_t pulled_ = 0;  // bytes given to the output; written on the device thread
+  std::uint64_t played_ = 0;  // of those, played or dropped; written by Played and Flush
+  bool outputGone_ = false;   // nothing more will be played: the device was lost
+  std::unique_ptr<OutputStream> output_;  // last: its thread stops first
 };
 
-}  // namespace audio::alsa
+}  // namespace audio::synth

@@ -1,15 +1,11 @@
-// Device calls for wave input, wave output and MIDI streams, shaped like the classic
-// waveform-audio interface so that the engines read as they were designed: buffer headers are
-// queued at a device and come back through a notice on a device-layer thread.
+// The device layer's vocabulary: result codes, handles, format and header records, constants
+// and callback forms, named as in the classic waveform-audio interface. Everything of the device
+// layer speaks it, from the callers' calls (audio/device_calls.h) to the drivers
+// (audio/driver.h), and it includes nothing of ours.
 //
-// Every call returns MMSYSERR_NOERROR (0) on success and an error code otherwise; ErrorText()
-// names each code. Every call checks its handle and the size of its header record first.
-//
-// Thread safety: every call may be made from any thread except where noted.
-// Callback safety: notices arrive on a device-layer thread, never on the caller's and never
-// while the layer holds a lock that a call needs. Inside a notice only midiStreamOut is allowed;
-// any other call made from inside a notice fails with MMSYSERR_HANDLEBUSY instead of
-// deadlocking. A notice handler must not block for long.
+// Windows' own mmsystem.h and mmreg.h define the constants as macros of the same values
+// (tests/audio/vocabulary_before_windows.cpp holds them to that): where one of them came first,
+// its macros stand for ours, which are then not declared, so either may be included first.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +28,7 @@ using HWAVEOUT = WaveOutDevice*;
 using HMIDISTRM = MidiStreamDevice*;
 using HMIDIOUT = MidiStreamDevice*;  // midiOut* calls act on an open stream
 
+#ifndef MMSYSERR_NOERROR  // not after Windows' mmsystem.h, whose macros serve instead
 // Result codes.
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
@@ -80,11 +77,6 @@ inline constexpr DWORD MHDR_PREPARED = 0x02;
 inline constexpr DWORD MHDR_INQUEUE = 0x04;
 inline constexpr DWORD MHDR_ISSTRM = 0x08;
 
-// Format tags the output device knows.
-inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
-inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
-inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
-
 // Stream events: the event word's top byte is the type, the low 24 bits its parameter.
 inline constexpr DWORD MEVT_SHORTMSG = 0x00;
 inline constexpr DWORD MEVT_TEMPO = 0x01;
@@ -99,6 +91,18 @@ inline constexpr DWORD MIDIPROP_SET = 0x80000000u;
 inline constexpr DWORD MIDIPROP_GET = 0x40000000u;
 inline constexpr DWORD MIDIPROP_TIMEDIV = 0x00000001;
 inline constexpr DWORD MIDIPROP_TEMPO = 0x00000002;
+#endif  // MMSYSERR_NOERROR
+
+// Format tags the output device knows (mmreg.h defines all three, mmsystem.h the first).
+#ifndef WAVE_FORMAT_PCM
+inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
+#endif
+#ifndef WAVE_FORMAT_IEEE_FLOAT
+inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+#endif
+#ifndef WAVE_FORMAT_EXTENSIBLE
+inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+#endif
 
 #pragma pack(push, 1)
 // The 18-byte in-memory format record: the 16 bytes of a WAV "fmt " chunk plus cbSize.
@@ -166,43 +170,5 @@ using MidiOutProc = void (*)(HMIDIOUT, UINT msg, DWORD_PTR instance, DWORD_PTR p
 
 // A text for every result code, for logs and error reports.
 const char* ErrorText(MMRESULT result);
-
-// Wave input. waveInStop hands back the buffer being filled at once (marked done with the
-// bytes it holds) and leaves empty buffers queued; waveInReset hands back every queued buffer.
-UINT waveInGetNumDevs();
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
-MMRESULT waveInClose(HWAVEIN hwi);
-MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* hdr, UINT cbHdr);
-MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* hdr, UINT cbHdr);
-MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* hdr, UINT cbHdr);
-MMRESULT waveInStart(HWAVEIN hwi);
-MMRESULT waveInStop(HWAVEIN hwi);
-MMRESULT waveInReset(HWAVEIN hwi);
-
-// Wave output. waveOutGetNumDevs is 0 when no output device can be opened.
-UINT waveOutGetNumDevs();
-MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT deviceId, const WAVEFORMATEX* format,
-                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
-MMRESULT waveOutClose(HWAVEOUT hwo);
-MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* hdr, UINT cbHdr);
-MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* hdr, UINT cbHdr);
-MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* hdr, UINT cbHdr);
-MMRESULT waveOutPause(HWAVEOUT hwo);
-MMRESULT waveOutRestart(HWAVEOUT hwo);
-MMRESULT waveOutReset(HWAVEOUT hwo);
-
-// MIDI streams. A stream opens paused with tempo 500000 us per quarter note.
-MMRESULT midiStreamOpen(HMIDISTRM* phms, UINT* deviceId, DWORD cMidi, DWORD_PTR callback,
-                        DWORD_PTR instance, DWORD flags);
-MMRESULT midiStreamClose(HMIDISTRM hms);
-MMRESULT midiStreamProperty(HMIDISTRM hms, BYTE* propData, DWORD property);
-MMRESULT midiStreamOut(HMIDISTRM hms, MIDIHDR* hdr, UINT cbHdr);
-MMRESULT midiStreamRestart(HMIDISTRM hms);
-MMRESULT midiStreamPause(HMIDISTRM hms);
-MMRESULT midiStreamStop(HMIDISTRM hms);
-MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* hdr, UINT cbHdr);
-MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* hdr, UINT cbHdr);
-MMRESULT midiOutReset(HMIDIOUT hmo);
 
 }  // namespace audio

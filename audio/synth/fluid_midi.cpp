@@ -1,4 +1,6 @@
-#include "audio/drivers/alsa/fluid_midi.h"
+#include "audio/synth/fluid_midi.h"
+
+#include "audio/synth/synth.h"
 
 #include <pthread.h>
 
@@ -9,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-namespace audio::alsa {
+namespace audio::synth {
 
 // A synthesizer being loaded for a stream; the loader and the stream share it, whichever ends
 // last lets go of it.
@@ -68,19 +70,22 @@ class SynthCache {
   std::vector<std::unique_ptr<Synth>> idle_;
 };
 
-const PcmLayout kSynthLayout{PcmLayout::Sample::Float, 2, kMidiRate, 32, 32, 8};
+constexpr PcmLayout kSynthLayout{PcmLayout::Sample::Float, 2, kMidiRate, 32, 32, 8};
 constexpr std::uint32_t kRestAfterFrames = kMidiRate / 2;
-// 83 ms a period: the synthesis costs more in short bursts than in one run (60 s of music at
-// 40 ms periods: 1.82 s of CPU inside FluidSynth, against 1.29 s rendering it to a file in one
-// go), so fewer, longer wake-ups cost less (25 a second 2.53 s of CPU in all, 12 a second 2.14 s).
-constexpr unsigned kPeriodsPerSecond = 12;
-constexpr unsigned kPeriods = 2;
 constexpr std::uint32_t kStepFrames = kMidiRate / 100;
+// The driver's periods may be long (ALSA's wave output: 250 ms, four queued). No more than
+// 166 ms is rendered ahead of what has been played, so that a pause, a stop or the end of the
+// music is heard as soon as with periods of the synthesizer's own, and it is rendered 83 ms at a
+// time once that much room is free: fewer, longer runs of the synthesizer cost less CPU (60 s
+// of music at 40 ms: 1.82 s inside FluidSynth, against 1.29 s rendering it in one go).
+constexpr std::size_t kAheadBytes = kMidiRate / 6 * kSynthLayout.blockAlign;
+constexpr std::size_t kChunkBytes = kMidiRate / 12 * kSynthLayout.blockAlign;
 // A refill takes the notice thread microseconds; a stream that has simply ended waits this
 // long in each step until it is stopped.
 constexpr auto kRefillWait = std::chrono::microseconds(2000);
-// Two periods and the start's silence, with room for the sound server's own latency.
-constexpr auto kPlayOutLimit = std::chrono::milliseconds(400);
+// At the close, beyond the time the rendered sound takes to play: the output's start silence
+// and the sound server's own latency.
+constexpr auto kPlayOutSlack = std::chrono::milliseconds(400);
 
 }  // namespace
 
@@ -144,7 +149,7 @@ bool Synth::Sounding() { return fluid_.fluid_synth_get_active_voice_count(synth_
 
 // FluidMidi
 
-MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output) {
+MMRESULT FluidMidi::Open(Driver& driver, MidiSource& source, std::unique_ptr<MidiOutput>& output) {
   // What the load would find out late, a missing library or a missing or foreign file, is
   // refused here at once.
   const FluidApi* fluid = FluidApi::Get();
@@ -154,8 +159,7 @@ MMRESULT FluidMidi::Open(MidiSource& source, std::unique_ptr<MidiOutput>& output
     return MIDIERR_NODEVICE;
   }
   auto midi = std::make_unique<FluidMidi>(source, SynthCache::Get().Take());
-  if (MMRESULT r = AlsaOutput::Open(kSynthLayout, *midi, midi->output_, "midi-out",
-                                    kPeriodsPerSecond, kPeriods, false)) {
+  if (MMRESULT r = driver.OpenOutput(kSynthLayout, *midi, midi->output_)) {
     return r == WAVERR_BADFORMAT ? MIDIERR_NODEVICE : r;
   }
   output = std::move(midi);
@@ -167,7 +171,7 @@ FluidMidi::FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending)
 
 FluidMidi::~FluidMidi() {
   closing_ = true;
-  if (output_) output_->Drain(kPlayOutLimit);
+  if (output_) PlayOut();
   output_.reset();
   if (!synth_) {
     std::lock_guard lock(pending_->mutex);
@@ -191,18 +195,56 @@ bool FluidMidi::SynthReady() {
 }
 
 void FluidMidi::Flush() {
-  if (output_) output_->Flush();
+  if (!output_) return;
+  std::uint64_t dropped;
+  {
+    std::lock_guard lock(playedMutex_);
+    dropped = pulled_;
+  }
+  output_->Flush();
+  {
+    std::lock_guard lock(playedMutex_);
+    played_ = std::max(played_, dropped);  // not to be waited for at the close
+  }
+  playedChanged_.notify_all();
+}
+
+void FluidMidi::Played(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(playedMutex_);
+    played_ = std::max(played_, bytes);
+  }
+  playedChanged_.notify_all();
+}
+
+// Waits until the output has played what was rendered, or for as long as that should take and
+// the slack besides: a driver that never says leaves the close late, never hanging.
+void FluidMidi::PlayOut() {
+  std::unique_lock lock(playedMutex_);
+  const std::uint64_t unplayedFrames =
+      (pulled_ - std::min(played_, pulled_)) / kSynthLayout.blockAlign;
+  const auto limit = std::chrono::milliseconds(unplayedFrames * 1000 / kMidiRate) + kPlayOutSlack;
+  playedChanged_.wait_for(lock, limit, [this] { return played_ >= pulled_ || outputGone_; });
+}
+
+// The bytes that may be rendered now without running further ahead of the output.
+std::size_t FluidMidi::RoomAhead() {
+  std::lock_guard lock(playedMutex_);
+  const std::uint64_t unplayed = pulled_ - std::min(played_, pulled_);
+  return unplayed >= kAheadBytes ? 0 : kAheadBytes - static_cast<std::size_t>(unplayed);
 }
 
 void FluidMidi::WaitForData(std::chrono::milliseconds timeout) {
-  // Closing, the stream's own activity (a stop's pending silence) no longer ends the wait.
-  if (!closing_ && (SynthReady() || lost_)) {
+  // Closing, or with all it may render ahead at the output, the stream's own activity (a stop's
+  // pending silence, the music playing) no longer ends the wait.
+  if (!closing_ && (SynthReady() || lost_) && (lost_ || RoomAhead() >= kChunkBytes)) {
     source_.WaitForActivity(timeout);
     return;
   }
   std::unique_lock lock(pending_->mutex);
-  pending_->changed.wait_for(lock, timeout,
-                             [this] { return pending_->woken || (!closing_ && pending_->done); });
+  pending_->changed.wait_for(lock, timeout, [this] {
+    return pending_->woken || (!closing_ && pending_->done && !synth_);
+  });
   pending_->woken = false;
 }
 
@@ -217,6 +259,11 @@ void FluidMidi::Wake() {
 
 void FluidMidi::DeviceLost() {
   if (std::exchange(lost_, true)) return;
+  {
+    std::lock_guard lock(playedMutex_);
+    outputGone_ = true;
+  }
+  playedChanged_.notify_all();
   source_.DeviceLost();
 }
 
@@ -240,20 +287,30 @@ bool FluidMidi::RenderStep(float* out, std::uint32_t frames) {
 std::size_t FluidMidi::Pull(std::uint8_t* dst, std::size_t bytes) {
   // Until the synthesizer is there the stream does not move, so no message is lost.
   if (closing_ || !SynthReady()) return 0;
-  const auto frames = static_cast<std::uint32_t>(bytes / kSynthLayout.blockAlign);
+  const std::size_t room = RoomAhead();
+  if (room < kChunkBytes) return 0;
+  const auto frames = static_cast<std::uint32_t>(std::min(bytes, room) / kSynthLayout.blockAlign);
   auto* out = reinterpret_cast<float*>(dst);
-  bool active = false;
-  for (std::uint32_t at = 0; at < frames;) {
+  // A paused stream that has fallen silent stops feeding the device, which then rests
+  // (WaitForData) until the stream plays again, instead of waking for silence. The silence is
+  // counted step by step, so that a long period of the driver's renders no more of it.
+  std::uint32_t at = 0;
+  while (at < frames) {
     if (at > 0) source_.WaitForEvents(kRefillWait);
     const std::uint32_t step = std::min(kStepFrames, frames - at);
-    active = RenderStep(out + 2 * at, step) || active;
+    const bool active = RenderStep(out + 2 * at, step) || synth_->Sounding();
+    restingFrames_ = active ? 0 : restingFrames_ + step;
+    if (restingFrames_ > kRestAfterFrames) break;
     at += step;
   }
-  // A paused stream that has fallen silent stops feeding the device, which then rests
-  // (WaitForData) until the stream plays again, instead of waking for silence.
-  restingFrames_ = active || synth_->Sounding() ? 0 : restingFrames_ + frames;
-  if (restingFrames_ > kRestAfterFrames) return 0;
-  return frames * kSynthLayout.blockAlign;
+  const std::size_t rendered = at * kSynthLayout.blockAlign;
+  std::lock_guard lock(playedMutex_);
+  pulled_ += rendered;
+  return rendered;
 }
 
-}  // namespace audio::alsa
+MMRESULT OpenMidi(Driver& driver, MidiSource& source, std::unique_ptr<MidiOutput>& output) {
+  return FluidMidi::Open(driver, source, output);
+}
+
+}  // namespace audio::synth

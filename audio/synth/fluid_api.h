@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace audio::alsa {
+namespace audio::synth {
 
 // The library whose calls this table holds: FluidSynth 2's ABI.
 static_assert(FLUIDSYNTH_VERSION_MAJOR == 2, "kFluidSynthLibrary names FluidSynth 2's soname");
@@ -39,4 +39,4 @@ struct FluidApi {
   void* library_ = nullptr;
 };
 
-}  // namespace audio::alsa
+}  // namespace audio::synth
