@@ -1,6 +1,7 @@
 #include "audio/device_clock.h"
 
 #include "audio/driver.h"
+#include "audio/driver_registry.h"
 
 namespace audio {
 namespace {
