@@ -5,6 +5,7 @@
 // Callback safety: every function may be called from inside a notice.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,19 +27,27 @@ const DeviceClock& SteadyDeviceClock();
 // The current driver's clock (audio/driver.h).
 const DeviceClock& CurrentDeviceClock();
 
-// A moment `span` ahead on a device clock, from the construction on. A wait for it reads the
-// clock's rate when it begins and each time it wakes.
+// A moment `span` ahead on a device clock, from the construction on, and no sooner than
+// `realFloor` of real time: what comes from a device comes through a notice thread, which a
+// fast device clock does not speed up. A wait for it reads the clock's rate when it begins and
+// each time it wakes.
 class DeviceDeadline {
  public:
   explicit DeviceDeadline(std::chrono::nanoseconds span,
+                          std::chrono::nanoseconds realFloor = std::chrono::nanoseconds::zero(),
                           const DeviceClock& clock = CurrentDeviceClock())
-      : clock_(clock), at_(clock.Now() + span) {}
+      : clock_(clock),
+        at_(clock.Now() + span),
+        realAt_(std::chrono::steady_clock::now() + realFloor) {}
 
-  bool Passed() const { return clock_.Now() >= at_; }
+  bool Passed() const { return clock_.Now() >= at_ && std::chrono::steady_clock::now() >= realAt_; }
   // Real time until it passes, at the clock's present rate; zero once it has.
   std::chrono::nanoseconds RealTimeLeft() const {
     const std::chrono::nanoseconds left = at_ - clock_.Now();
-    return left.count() > 0 ? clock_.RealTimeFor(left) : std::chrono::nanoseconds::zero();
+    const std::chrono::nanoseconds device =
+        left.count() > 0 ? clock_.RealTimeFor(left) : std::chrono::nanoseconds::zero();
+    const std::chrono::nanoseconds real = realAt_ - std::chrono::steady_clock::now();
+    return std::max(device, real.count() > 0 ? real : std::chrono::nanoseconds::zero());
   }
   // Waits on `changed` until `done()` holds or the deadline passes; returns done().
   template <class Predicate>
@@ -53,6 +62,7 @@ class DeviceDeadline {
  private:
   const DeviceClock& clock_;
   const std::chrono::nanoseconds at_;
+  const std::chrono::steady_clock::time_point realAt_;
 };
 
 }  // namespace audio

@@ -1,5 +1,6 @@
 // An auto-reset event: one signal wakes one wait and is used up by it. The time-out is counted
-// on the device clock: what is waited for is a device's answer.
+// on the device clock (and lasts at least kSlowestAnswer): what is waited for is a device's
+// answer.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "audio/device_clock.h"
+#include "player/slowest_answer.h"
 
 namespace player {
 
@@ -28,7 +30,7 @@ class Handshake {
   }
   // False on time-out.
   bool WaitFor(std::chrono::milliseconds timeout) {
-    const audio::DeviceDeadline deadline(timeout);
+    const audio::DeviceDeadline deadline(timeout, kSlowestAnswer);
     std::unique_lock lock(mutex_);
     if (!deadline.Wait(changed_, lock, [this] { return signalled_; })) return false;
     signalled_ = false;

@@ -1,7 +1,7 @@
 // The wake-ups of a stream thread: tokens (a counting semaphore with a ceiling) and a stop flag
 // that stays set, waited for together with a time-out. One mutex and condition variable stand
-// in for a wait on several kernel objects at once. The time-out is counted on the device clock:
-// it is about a device that stopped handing buffers back.
+// in for a wait on several kernel objects at once. The time-out is counted on the device clock
+// (and lasts at least kSlowestAnswer): it is about a device that stopped handing buffers back.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "audio/device_clock.h"
+#include "player/slowest_answer.h"
 
 namespace player {
 
@@ -38,7 +39,7 @@ class StreamSignals {
 
   // Token first, then stop: a stream with both pending fills its buffer before it stops.
   Wake Wait(std::chrono::milliseconds timeout) {
-    const audio::DeviceDeadline deadline(timeout);
+    const audio::DeviceDeadline deadline(timeout, kSlowestAnswer);
     std::unique_lock lock(mutex_);
     if (!deadline.Wait(changed_, lock, [this] { return tokens_ > 0 || stop_; }))
       return Wake::TimedOut;

@@ -212,10 +212,8 @@ void CSoundCapture::HandOverHeld() {
   std::unique_lock lock(noticeLock_);
   for (;;) {
     const std::uint64_t before = handled_;
-    const audio::DeviceDeadline grace(kStopGrace);
-    const audio::DeviceDeadline notice(kNoticeGrace, audio::SteadyDeviceClock());
-    auto back = [&] { return handled_ != before; };
-    if (!grace.Wait(settled_, lock, back)) notice.Wait(settled_, lock, back);
+    const audio::DeviceDeadline grace(kStopGrace, kNoticeGrace);
+    grace.Wait(settled_, lock, [&] { return handled_ != before; });
     settled_.wait(lock, [this] { return Settled_l(); });
     if (handled_ == before) return;
   }
