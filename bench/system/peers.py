@@ -197,7 +197,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--figures", default="record,late")
     ap.add_argument("--label", default="", help="appended to each figure, e.g. the sound path")
-    ap.add_argument("--threads", action="store_true", help="also each thread's share")
+    ap.add_argument("--no-threads", dest="threads", action="store_false",
+                    help="leave out each thread's share")
     args = ap.parse_args()
     prog = Program(args.exe)
     figures = args.figures.split(",")
