@@ -42,24 +42,34 @@ def switches_of(status_path):
     return n
 
 
+def run_time_of(schedstat_path):
+    """Time on a CPU, in seconds, to the nanosecond (the first field of schedstat); the clock
+    ticks of stat are too coarse for a thread that runs a few milliseconds a minute."""
+    with open(schedstat_path) as f:
+        return int(f.read().split()[0]) / 1e9
+
+
 def usage(pid):
-    """(CPU seconds, wake-ups, {thread name: [CPU seconds, wake-ups]}) of every thread of pid.
-    The process's CPU counts threads that have ended too; threads of one name add up."""
+    """(CPU seconds, wake-ups, {thread name: [CPU seconds, wake-ups]}, CPU seconds in clock
+    ticks) of every thread of pid. The first counts the threads alive now, the last the process
+    as a whole, threads that have ended too; threads of one name add up."""
     threads = {}
     switches = 0
+    cpu_total = 0.0
     for task in os.listdir(f"/proc/{pid}/task"):
         base = f"/proc/{pid}/task/{task}"
         try:
             with open(f"{base}/comm") as f:
                 name = f.read().strip()
-            cpu, n = cpu_of(f"{base}/stat"), switches_of(f"{base}/status")
+            cpu, n = run_time_of(f"{base}/schedstat"), switches_of(f"{base}/status")
         except (FileNotFoundError, ProcessLookupError):
             continue  # the thread ended meanwhile
         switches += n
+        cpu_total += cpu
         t = threads.setdefault(name, [0.0, 0])
         t[0] += cpu
         t[1] += n
-    return cpu_of(f"/proc/{pid}/stat"), switches, threads
+    return cpu_total, switches, threads, cpu_of(f"/proc/{pid}/stat")
 
 
 def wait_for_window(timeout=20.0):
@@ -107,7 +117,7 @@ class Program:
 def difference(after, before):
     threads = {name: (cpu - before[2].get(name, (0, 0))[0], n - before[2].get(name, (0, 0))[1])
                for name, (cpu, n) in after[2].items()}
-    return after[0] - before[0], after[1] - before[1], threads
+    return after[0] - before[0], after[1] - before[1], threads, after[3] - before[3]
 
 
 def record_ours(prog, seconds, env):
@@ -158,6 +168,8 @@ def compare(prog, seconds, runs, env, label, threads):
         peer.append(record_peer(seconds, prog.dir, env))
     row(f"CPU to record {seconds} s, 44.1 kHz stereo{label}",
         statistics.median(o[0] for o in ours), statistics.median(p[0] for p in peer), "s")
+    row(f"CPU to record {seconds} s, in clock ticks{label}",
+        statistics.median(o[3] for o in ours), statistics.median(p[3] for p in peer), "s")
     row(f"wake-ups to record {seconds} s{label}",
         statistics.median(o[1] for o in ours) / seconds,
         statistics.median(p[1] for p in peer) / seconds, "/s")
