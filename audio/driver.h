@@ -14,7 +14,9 @@
 //   open or query never blocks for long.
 // - Run every stream on a device thread of its own that moves one period at a time (ALSA:
 //   50 ms for capture, 83 ms for MIDI, 250 ms for wave output; whatever suits the device):
-//   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
+//   capture calls CaptureSink::Deliver with whole frames and then, holding no lock of its own,
+//   CaptureSink::HandOver (the caller hears of the buffers filled from the device thread
+//   itself, without a thread more waking for them), playback calls PlaybackSource::Pull
 //   and reports what has left the device through Played, MIDI calls MidiSource::Render (a
 //   device rendering a long period calls it in steps of about 10 ms, with WaitForEvents between).
 // - Never call a sink or source from a caller's thread. A stream may hold its own lock while
@@ -57,7 +59,11 @@ class CaptureSink {
   // Whole frames captured just now. They go into the queued buffers; what those cannot take
   // waits in a backlog of a few seconds, in order, for the next buffers queued. Returns the
   // bytes kept; the rest (beyond the backlog) is dropped, and the driver reports it lost.
+  // The notices of the buffers filled wait for HandOver.
   virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
+  // Sends the caller the notices of what Deliver filled, on the calling device thread, which
+  // holds no lock of its own: the caller's thread then wakes once for a round of buffers.
+  virtual void HandOver() = 0;
   // Bytes the queued buffers can take now (whole frames): a driver that holds frames itself
   // until a buffer is queued reads no more than that.
   virtual std::size_t Room() = 0;

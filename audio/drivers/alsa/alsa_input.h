@@ -34,7 +34,8 @@ class AlsaInput final : public InputStream {
   bool Drain_l(std::unique_lock<std::mutex>& lock);
   bool ReadOwed_l(std::unique_lock<std::mutex>& lock);
   void Continue();
-  void Rest(std::unique_lock<std::mutex>& lock);
+  void Rest(std::unique_lock<std::mutex>& lock, std::size_t roomBefore);
+  void HandOver(std::unique_lock<std::mutex>& lock);
   void Lost(const char* what, int err);
 
   const PcmLayout layout_;

@@ -221,6 +221,7 @@ class WinmmInput final : public InputStream {
   void Run() {
     bool holding = false;
     for (;;) {
+      sink_.HandOver();  // what the last round delivered, without our lock
       WaitFor(deviceEvent_, wake_, holding ? kRoomWaitMs : kWaitMs);
       std::lock_guard lock(mutex_);
       if (quit_) return;
