@@ -12,8 +12,9 @@
 // - Query and open: answer whether its device takes the format, and refuse it with
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
-// - Run every stream on a device thread of its own that moves one period at a time (ALSA:
-//   50 ms for capture, 83 ms for MIDI, 250 ms for wave output; whatever suits the device):
+// - Run every stream on a device thread of its own that moves frames as seldom as it can
+//   without losing any or making a stop wait; how often is each driver's to choose, and to
+//   state once, beside its constants:
 //   capture calls CaptureSink::Deliver with whole frames and then, holding no lock of its own,
 //   CaptureSink::HandOver (the caller hears of the buffers filled from the device thread
 //   itself, without a thread more waking for them), playback calls PlaybackSource::Pull
@@ -121,10 +122,17 @@ class InputStream {
   virtual MMRESULT Stop() = 0;
 };
 
+// A reset waits this long at most for a device thread to drop what its device holds.
+inline constexpr std::chrono::seconds kFlushLimit{2};
+
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
-  // Drops what the device holds but has not played (a reset).
+  // Drops what the device holds but has not played (a reset), and returns once the device
+  // holds nothing of what was pulled before the call: what is pulled after it plays whole, and
+  // is never dropped with what came before. A device thread that does not answer within
+  // kFlushLimit (or has ended) is not waited for.
+  // Thread safety: from the front's calls, never from the device thread.
   virtual void Flush() = 0;
 };
 

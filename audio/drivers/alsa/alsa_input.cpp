@@ -8,9 +8,12 @@
 namespace audio::alsa {
 namespace {
 
-// The device thread reads at least a period at a time. Pause and stop read what the device still
-// holds, so a long period loses nothing there.
-constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, rate / 20); }
+// The period asked of the device: through a sound server, the size of the fragments it hands
+// over. Pause and stop wait for the fragment under way, so a long one would make them wait.
+constexpr unsigned kCapturePeriodsPerSecond = 20;
+constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) {
+  return std::max(1u, rate / kCapturePeriodsPerSecond);
+}
 // Two seconds in the device, so that a reader held up for a moment loses nothing even where no
 // sound server buffers for it.
 constexpr unsigned kCapturePeriods = 40;
@@ -136,7 +139,7 @@ void AlsaInput::Continue() {
   meter_.Restart();
 }
 
-// A sound server hands frames over a fragment at a time (pipewire-pulse 50 ms): what it had
+// A sound server hands frames over a fragment at a time (pipewire-pulse a period): what it had
 // captured by the stop but not yet handed over is in the device's delay, less what came after
 // the stop. Those frames are waited for, a fragment's time and a little more at most, so that
 // the recording ends at the stop and not at the last whole fragment before it.

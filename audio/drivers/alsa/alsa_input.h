@@ -1,5 +1,6 @@
-// Capture from the `default` PCM on a device thread that wakes a few periods (50 ms each) apart
-// and hands what it read to the front, whose backlog holds what no queued buffer takes yet.
+// Capture from the `default` PCM on a device thread that wakes once the caller's queued buffers
+// could be full and hands what it read to the front, whose backlog holds what no queued buffer
+// takes yet.
 #pragma once
 
 #include <condition_variable>
