@@ -34,6 +34,7 @@ struct WaveInDevice final : CaptureSink {
   MMRESULT Reset();
 
   std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) override;
+  void HandOver() override;
   std::size_t Room() override;
   std::size_t Spare() override;
   void DeviceLost() override;
@@ -54,6 +55,7 @@ struct WaveInDevice final : CaptureSink {
   bool started_ = false;
   bool failed_ = false;
   bool closed_ = false;
+  bool delivering_ = false;  // inside Deliver: the notices wait for the device thread's HandOver
   NoticeThread notices_;
   std::unique_ptr<InputStream> stream_;  // set by Open, dropped by Close, under callMutex_
 };

@@ -12,9 +12,12 @@
 // - Query and open: answer whether its device takes the format, and refuse it with
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
-// - Run every stream on a device thread of its own that moves one period at a time (ALSA:
-//   50 ms for capture, 83 ms for MIDI, 250 ms for wave output; whatever suits the device):
-//   capture calls CaptureSink::Deliver with whole frames, playback calls PlaybackSource::Pull
+// - Run every stream on a device thread of its own that moves frames as seldom as it can
+//   without losing any or making a stop wait; how often is each driver's to choose, and to
+//   state once, beside its constants:
+//   capture calls CaptureSink::Deliver with whole frames and then, holding no lock of its own,
+//   CaptureSink::HandOver (the caller hears of the buffers filled from the device thread
+//   itself, without a thread more waking for them), playback calls PlaybackSource::Pull
 //   and reports what has left the device through Played, MIDI calls MidiSource::Render (a
 //   device rendering a long period calls it in steps of about 10 ms, with WaitForEvents between).
 // - Never call a sink or source from a caller's thread. A stream may hold its own lock while
@@ -58,7 +61,11 @@ class CaptureSink {
   // Whole frames captured just now. They go into the queued buffers; what those cannot take
   // waits in a backlog of a few seconds, in order, for the next buffers queued. Returns the
   // bytes kept; the rest (beyond the backlog) is dropped, and the driver reports it lost.
+  // The notices of the buffers filled wait for HandOver.
   virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
+  // Sends the caller the notices of what Deliver filled, on the calling device thread, which
+  // holds no lock of its own: the caller's thread then wakes once for a round of buffers.
+  virtual void HandOver() = 0;
   // Bytes the queued buffers can take now (whole frames): a driver that holds frames itself
   // until a buffer is queued reads no more than that.
   virtual std::size_t Room() = 0;
@@ -116,10 +123,17 @@ class InputStream {
   virtual MMRESULT Stop() = 0;
 };
 
+// A reset waits this long at most for a device thread to drop what its device holds.
+inline constexpr std::chrono::seconds kFlushLimit{2};
+
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
-  // Drops what the device holds but has not played (a reset).
+  // Drops what the device holds but has not played (a reset), and returns once the device
+  // holds nothing of what was pulled before the call: what is pulled after it plays whole, and
+  // is never dropped with what came before. A device thread that does not answer within
+  // kFlushLimit (or has ended) is not waited for.
+  // Thread safety: from the front's calls, never from the device thread.
   virtual void Flush() = 0;
 };
 

@@ -21,13 +21,45 @@ NoticeThread::NoticeThread(const char* name, NoticeInvoker invoke, void* handle,
 
 NoticeThread::~NoticeThread() { Finish(); }
 
+void NoticeThread::Push_l(UINT msg, DWORD_PTR param1) { queue_.push_back({msg, param1}); }
+
 void NoticeThread::Post(UINT msg, DWORD_PTR param1) {
   if (callback_ == 0) return;
   std::lock_guard lock(mutex_);
   if (finishing_) return;
-  // The thread waits only on an empty queue; otherwise it finds this notice before it waits.
-  if (queue_.empty()) wake_.notify_one();
-  queue_.push_back({msg, param1});
+  Push_l(msg, param1);
+  // A thread delivering now finds this notice before it stops.
+  if (!wanted_ && !delivering_) wake_.notify_one();
+  wanted_ = true;
+}
+
+void NoticeThread::Hold(UINT msg, DWORD_PTR param1) {
+  if (callback_ == 0) return;
+  std::lock_guard lock(mutex_);
+  if (!finishing_) Push_l(msg, param1);
+}
+
+void NoticeThread::DeliverHere() {
+  if (callback_ == 0) return;
+  std::unique_lock lock(mutex_);
+  if (delivering_ || queue_.empty()) return;
+  Drain_l(lock);
+}
+
+void NoticeThread::Drain_l(std::unique_lock<std::mutex>& lock) {
+  delivering_ = true;
+  while (!queue_.empty()) {
+    Notice n = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    in_notice = true;
+    invoke_(callback_, handle_, n.msg, instance_, n.param1);
+    in_notice = false;
+    lock.lock();
+  }
+  delivering_ = false;
+  wanted_ = false;  // whatever a Post asked for has been delivered
+  if (finishing_) wake_.notify_all();  // the thread waits for this delivery to end
 }
 
 void NoticeThread::Finish() {
@@ -43,15 +75,13 @@ void NoticeThread::Finish() {
 void NoticeThread::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // finishing, and everything delivered
-    Notice n = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    in_notice = true;
-    invoke_(callback_, handle_, n.msg, instance_, n.param1);
-    in_notice = false;
-    lock.lock();
+    wake_.wait(lock, [this] { return !delivering_ && (finishing_ || wanted_); });
+    if (queue_.empty()) {
+      if (finishing_) return;  // everything delivered
+      wanted_ = false;
+      continue;
+    }
+    Drain_l(lock);
   }
 }
 

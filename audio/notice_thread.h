@@ -1,8 +1,12 @@
 // The thread on which one device's notices reach its caller's callback, in the order posted.
+// A device thread that has just filled buffers may instead hold their notices and deliver them
+// itself once it has let go of its locks (DeliverHere): the caller then hears of a round of
+// buffers with one wake-up of the device thread, not one of the device thread and another of
+// this one.
 //
-// Thread safety: Post may be called from any thread, also with a device lock held (the notice
-// lock is taken last). Callback safety: the callback runs with no lock of the layer held, and
-// InNotice() is true on this thread while it runs.
+// Thread safety: Post and Hold may be called from any thread, also with a device lock held (the
+// notice lock is taken last). Callback safety: the callback runs with no lock of the layer held,
+// on one thread at a time, and InNotice() is true on that thread while it runs.
 #pragma once
 
 #include <condition_variable>
@@ -35,6 +39,13 @@ class NoticeThread {
   NoticeThread& operator=(const NoticeThread&) = delete;
 
   void Post(UINT msg, DWORD_PTR param1 = 0);
+  // Queues a notice without waking the thread: the caller delivers it with DeliverHere, or a
+  // later Post or Finish has the thread deliver it, in its turn.
+  void Hold(UINT msg, DWORD_PTR param1 = 0);
+  // Delivers what is queued on the calling thread (a device-layer thread holding no lock of the
+  // layer), unless it is being delivered already, on the notice thread or another: then that
+  // one delivers it.
+  void DeliverHere();
   // Delivers everything posted so far, then ends the thread. Not from inside a notice.
   void Finish();
 
@@ -44,14 +55,19 @@ class NoticeThread {
     DWORD_PTR param1;
   };
   void Run();
+  void Push_l(UINT msg, DWORD_PTR param1);
+  // Runs the queue until it is empty; `lock` is held on entry and on return.
+  void Drain_l(std::unique_lock<std::mutex>& lock);
 
   NoticeInvoker invoke_;
   void* handle_;
   DWORD_PTR callback_;
   DWORD_PTR instance_;
-  std::mutex mutex_;  // guards queue_ and finishing_
+  std::mutex mutex_;  // guards the four below
   std::condition_variable wake_;
   std::deque<Notice> queue_;
+  bool wanted_ = false;      // a Post asks the thread to deliver
+  bool delivering_ = false;  // some thread is running the queue
   bool finishing_ = false;
   std::thread thread_;
 };

@@ -50,7 +50,10 @@ void WaveInDevice::Close() {
 
 void WaveInDevice::Return_l(WAVEHDR* h) {
   MarkDone_l(h);
-  notices_.Post(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+  if (delivering_)
+    notices_.Hold(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+  else
+    notices_.Post(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
 }
 
 void WaveInDevice::ReturnAll_l() {
@@ -158,30 +161,33 @@ std::size_t WaveInDevice::Fill_l(const std::uint8_t* data, std::size_t bytes) {
   return taken;
 }
 
-// A buffer just added takes the frames that waited for it first.
+// A buffer just added takes the frames that waited for it first, straight from the backlog.
 void WaveInDevice::FillFromBacklog_l() {
-  std::uint8_t chunk[4096];
-  const std::size_t whole = sizeof chunk / layout_.blockAlign * layout_.blockAlign;
+  const std::size_t frame = layout_.blockAlign;
   while (!backlog_.Empty() && !queue_.empty()) {
     WAVEHDR* h = queue_.front();
-    std::size_t room = h->dwBufferLength / layout_.blockAlign * layout_.blockAlign -
-                       h->dwBytesRecorded;
-    if (room == 0) {  // shorter than one frame: back empty, as from a delivery
+    const std::size_t room = h->dwBufferLength / frame * frame - h->dwBytesRecorded;
+    const std::size_t n = backlog_.Pop(reinterpret_cast<std::uint8_t*>(h->lpData) + h->dwBytesRecorded, room);
+    h->dwBytesRecorded += static_cast<DWORD>(n);
+    // Full, or shorter than one frame: back with what it holds, as from a delivery.
+    if (n == room) {
       queue_.pop_front();
       Return_l(h);
-      continue;
     }
-    Fill_l(chunk, backlog_.Pop(chunk, std::min(whole, room)));
   }
 }
 
 std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   if (!started_ || failed_) return 0;
+  delivering_ = true;
   const std::size_t taken = backlog_.Empty() ? Fill_l(data, bytes) : 0;
+  delivering_ = false;
   return taken + backlog_.Push(data + taken, (bytes - taken) / layout_.blockAlign *
                                                  layout_.blockAlign);
 }
+
+void WaveInDevice::HandOver() { notices_.DeliverHere(); }
 
 std::size_t WaveInDevice::Room() {
   std::lock_guard lock(mutex_);

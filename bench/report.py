@@ -89,7 +89,7 @@ def main():
     with open(os.path.join(d, "record.tsv")) as f:
         for line in f:
             fig, ours, peer, ratio = line.rstrip("\n").split("\t")
-            rows.append((fig, ours, "arecord " + peer, ratio))
+            rows.append((fig, ours, "arecord " + peer if peer != "-" else peer, ratio))
 
     widths = [max(len(r[i]) for r in rows + [("figure", "ours", "peer", "ratio")]) for i in range(4)]
     fmt = " | ".join(f"{{:<{w}}}" for w in widths)

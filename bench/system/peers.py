@@ -25,21 +25,51 @@ STOP_BUTTON = (120, 18)
 IDLE_SINK = "lingyin_idle"
 
 
-def usage(pid):
-    """(CPU seconds, context switches) of every thread of pid: utime + stime, and each
-    thread's voluntary and involuntary switches, that is, its wake-ups."""
-    with open(f"/proc/{pid}/stat") as f:
+def cpu_of(stat_path):
+    """utime + stime, in seconds, from a stat file of /proc."""
+    with open(stat_path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK
+
+
+def switches_of(status_path):
+    """Voluntary and involuntary context switches, that is, wake-ups."""
+    n = 0
+    with open(status_path) as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                n += int(line.split()[1])
+    return n
+
+
+def run_time_of(schedstat_path):
+    """Time on a CPU, in seconds, to the nanosecond (the first field of schedstat); the clock
+    ticks of stat are too coarse for a thread that runs a few milliseconds a minute."""
+    with open(schedstat_path) as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+def usage(pid):
+    """(CPU seconds, wake-ups, {thread name: [CPU seconds, wake-ups]}, CPU seconds in clock
+    ticks) of every thread of pid. The first counts the threads alive now, the last the process
+    as a whole, threads that have ended too; threads of one name add up."""
+    threads = {}
     switches = 0
+    cpu_total = 0.0
     for task in os.listdir(f"/proc/{pid}/task"):
+        base = f"/proc/{pid}/task/{task}"
         try:
-            with open(f"/proc/{pid}/task/{task}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
-        except FileNotFoundError:
-            pass  # the thread ended meanwhile
-    return (int(fields[11]) + int(fields[12])) / CLK, switches
+            with open(f"{base}/comm") as f:
+                name = f.read().strip()
+            cpu, n = run_time_of(f"{base}/schedstat"), switches_of(f"{base}/status")
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # the thread ended meanwhile
+        switches += n
+        cpu_total += cpu
+        t = threads.setdefault(name, [0.0, 0])
+        t[0] += cpu
+        t[1] += n
+    return cpu_total, switches, threads, cpu_of(f"/proc/{pid}/stat")
 
 
 def wait_for_window(timeout=20.0):
@@ -85,7 +115,9 @@ class Program:
 
 
 def difference(after, before):
-    return after[0] - before[0], after[1] - before[1]
+    threads = {name: (cpu - before[2].get(name, (0, 0))[0], n - before[2].get(name, (0, 0))[1])
+               for name, (cpu, n) in after[2].items()}
+    return after[0] - before[0], after[1] - before[1], threads, after[3] - before[3]
 
 
 def record_ours(prog, seconds, env):
@@ -125,16 +157,42 @@ def row(figure, ours, peer, unit):
     print(f"{figure}\t{ours:.4g} {unit}\t{peer_text}\t{ratio}", flush=True)
 
 
-def compare(prog, seconds, runs, env, label):
+def thread_median(runs, name, field):
+    return statistics.median(r[2].get(name, (0, 0))[field] for r in runs)
+
+
+def compare(prog, seconds, runs, env, label, threads):
     ours, peer = [], []
     for _ in range(runs):
         ours.append(record_ours(prog, seconds, env))
         peer.append(record_peer(seconds, prog.dir, env))
     row(f"CPU to record {seconds} s, 44.1 kHz stereo{label}",
         statistics.median(o[0] for o in ours), statistics.median(p[0] for p in peer), "s")
+    row(f"CPU to record {seconds} s, in clock ticks{label}",
+        statistics.median(o[3] for o in ours), statistics.median(p[3] for p in peer), "s")
     row(f"wake-ups to record {seconds} s{label}",
         statistics.median(o[1] for o in ours) / seconds,
         statistics.median(p[1] for p in peer) / seconds, "/s")
+    if not threads:
+        return
+    # Where the time goes: each thread of ours, beside arecord's thread of the same name (the
+    # ALSA pulse plugin's client thread is in both), per hour of recording.
+    hour = 3600 / seconds
+    names = sorted({n for r in ours for n in r[2]}, key=lambda n: -thread_median(ours, n, 0))
+    for name in names:
+        in_peer = any(name in r[2] for r in peer)
+        cpu = thread_median(ours, name, 0) * hour
+        if cpu == 0 and thread_median(ours, name, 1) == 0:
+            continue
+        row(f"  thread {name}: CPU per hour{label}", cpu,
+            thread_median(peer, name, 0) * hour if in_peer else None, "s")
+        row(f"  thread {name}: wake-ups{label}", thread_median(ours, name, 1) / seconds,
+            thread_median(peer, name, 1) / seconds if in_peer else None, "/s")
+    for name in sorted({n for r in peer for n in r[2]} - set(names)):
+        print(f"  arecord's thread {name}: CPU per hour{label}\t-\t"
+              f"{thread_median(peer, name, 0) * hour:.4g} s\t-", flush=True)
+        print(f"  arecord's thread {name}: wake-ups{label}\t-\t"
+              f"{thread_median(peer, name, 1) / seconds:.4g} /s\t-", flush=True)
 
 
 def idle_source_env():
@@ -151,16 +209,18 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--figures", default="record,late")
     ap.add_argument("--label", default="", help="appended to each figure, e.g. the sound path")
+    ap.add_argument("--no-threads", dest="threads", action="store_false",
+                    help="leave out each thread's share")
     args = ap.parse_args()
     prog = Program(args.exe)
     figures = args.figures.split(",")
     try:
         if "record" in figures:
-            compare(prog, args.seconds, args.runs, None, args.label)
+            compare(prog, args.seconds, args.runs, None, args.label, args.threads)
         if "late" in figures:
             module, env = idle_source_env()
             try:
-                compare(prog, args.seconds, args.runs, env, ", first frames late" + args.label)
+                compare(prog, args.seconds, args.runs, env, ", first frames late" + args.label, False)
             finally:
                 subprocess.run(["pactl", "unload-module", module], capture_output=True)
     finally:

@@ -56,6 +56,7 @@ std::size_t DeliverRamp(std::uint32_t first, std::size_t frames) {
   std::thread device([&] {
     kept = scriptedSink->Deliver(reinterpret_cast<const std::uint8_t*>(ramp.data()),
                                  frames * 4);
+    scriptedSink->HandOver();
   });
   device.join();
   return kept;

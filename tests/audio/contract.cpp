@@ -376,6 +376,33 @@ std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
   return all;
 }
 
+// A reset, then at once a block of 10 s, again and again while the device is busy moving the
+// last one: each reset hands back only what was written before it, and the block written after
+// it stays queued, to be played, never dropped with what came before.
+constexpr int kResetRounds = 10;
+
+std::vector<Step> ResetsWithWritesBetween(Step sleep) {
+  std::vector<Step> steps{{Op::Open}};
+  for (int i = 0; i <= kResetRounds; ++i) steps.push_back({Op::Prepare, i});
+  steps.push_back({Op::Queue, 0});
+  for (int i = 1; i <= kResetRounds; ++i) {
+    steps.push_back(sleep);
+    steps.push_back({Op::Reset});
+    steps.push_back({Op::Queue, i});
+    steps.push_back({Op::WaitDone, i});
+    steps.push_back(sleep);
+    steps.push_back({Op::Returned, i});
+  }
+  return steps;
+}
+
+// Every block but the last came back at the reset after it.
+std::vector<End> ResetRoundEnds() {
+  std::vector<End> ends(kResetRounds, End::Done);
+  ends.push_back(End::Queued);
+  return ends;
+}
+
 std::vector<ContractCase> MakeCases() {
   const Step open{Op::Open}, start{Op::Start}, stop{Op::Stop}, reset{Op::Reset},
       close{Op::Close};
@@ -445,6 +472,9 @@ std::vector<ContractCase> MakeCases() {
        {E::Full}},
       {"output reset with nothing queued succeeds", Kind::WaveOut, {}, {open, reset, reset, close},
        {}},
+      {"a block written right after a reset is played, not dropped with what came before",
+       Kind::WaveOut, std::vector<DWORD>(kResetRounds + 1, k10s), ResetsWithWritesBetween(sleep(20)),
+       ResetRoundEnds()},
       {"output header rules", Kind::WaveOut, {k10s},
        {open, stop, {Op::Queue, 0, WAVERR_UNPREPARED}, {Op::Prepare, 0}, {Op::Queue, 0},
         {Op::Queue, 0, WAVERR_STILLPLAYING}, {Op::Unprepare, 0, WAVERR_STILLPLAYING},

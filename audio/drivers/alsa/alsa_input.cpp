@@ -8,14 +8,19 @@
 namespace audio::alsa {
 namespace {
 
-// The device thread reads at least a period at a time. Pause and stop read what the device still
-// holds, so a long period loses nothing there.
-constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) { return std::max(1u, rate / 20); }
+// The period asked of the device: through a sound server, the size of the fragments it hands
+// over. Pause and stop wait for the fragment under way, so a long one would make them wait.
+constexpr unsigned kCapturePeriodsPerSecond = 20;
+constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) {
+  return std::max(1u, rate / kCapturePeriodsPerSecond);
+}
 // Two seconds in the device, so that a reader held up for a moment loses nothing even where no
 // sound server buffers for it.
 constexpr unsigned kCapturePeriods = 40;
 // How often a stop looks for the frames the sound server still owes it.
 constexpr auto kOwedPoll = std::chrono::milliseconds(5);
+// However small the caller's buffers, the device thread does not wake more often than this.
+constexpr auto kShortestRest = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -89,6 +94,7 @@ bool AlsaInput::WaitForStart(std::unique_lock<std::mutex>& lock) {
       if (!Drain_l(lock)) return false;
       stopping_ = false;
       changed_.notify_all();
+      HandOver(lock);
       continue;
     }
     if (started_) {
@@ -133,7 +139,7 @@ void AlsaInput::Continue() {
   meter_.Restart();
 }
 
-// A sound server hands frames over a fragment at a time (pipewire-pulse 50 ms): what it had
+// A sound server hands frames over a fragment at a time (pipewire-pulse a period): what it had
 // captured by the stop but not yet handed over is in the device's delay, less what came after
 // the stop. Those frames are waited for, a fragment's time and a little more at most, so that
 // the recording ends at the stop and not at the last whole fragment before it.
@@ -174,16 +180,25 @@ bool AlsaInput::Begin() {
   return true;
 }
 
-// Rests, until input stops, for as long as the front keeps what comes meanwhile, up to a quarter
-// of the device's buffer (what one read takes), and at least a period. Each wake-up costs the
-// device thread and the sound server's client thread alike; stop and pause read what the device
+// Rests, until input stops, for as long as the buffers that were queued before the last read
+// take to fill: the caller queues again what that read handed back, so each wake-up then fills
+// them back to back and the caller's thread wakes once for all of them, while the backlog takes
+// only what comes when the caller is late. With no room queued then (the caller was late), for
+// as long as the backlog keeps what comes. Never longer than what one read takes (a quarter of
+// the device's buffer), never shorter than kShortestRest. Stop and pause read what the device
 // holds, so a long rest loses nothing there.
-void AlsaInput::Rest(std::unique_lock<std::mutex>& lock) {
-  const snd_pcm_uframes_t spare = sink_.Spare() / layout_.blockAlign;
+void AlsaInput::Rest(std::unique_lock<std::mutex>& lock, std::size_t roomBefore) {
+  const snd_pcm_uframes_t wanted = (roomBefore > 0 ? roomBefore : sink_.Spare()) / layout_.blockAlign;
   const snd_pcm_uframes_t most = buffer_.size() / layout_.blockAlign;
-  const snd_pcm_uframes_t frames = std::max(geometry_.periodFrames, std::min(spare, most));
-  const auto wait = std::chrono::milliseconds(frames * 1000 / layout_.rate);
+  const auto wait = std::max(kShortestRest, std::chrono::milliseconds(std::min(wanted, most) * 1000 / layout_.rate));
   changed_.wait_for(lock, wait, [this] { return quit_ || stopping_ || !started_; });
+}
+
+// The notices of what was just delivered go to the caller from this thread, without its lock.
+void AlsaInput::HandOver(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  sink_.HandOver();
+  lock.lock();
 }
 
 // The device thread reads on a timer of its own, a few periods apart, rather than on the PCM's
@@ -197,9 +212,11 @@ void AlsaInput::Run() {
       break;
     }
     if (!running_ && !Begin()) break;
+    const std::size_t room = sink_.Room();
     snd_pcm_uframes_t waiting = 0;
     if (!ReadWhile_l(geometry_.periodFrames, waiting)) break;
-    if (running_) Rest(lock);
+    HandOver(lock);
+    if (running_) Rest(lock, room);
   }
   // The device is gone: wait, doing nothing, until the stream is closed.
   lost_ = true;

@@ -17,8 +17,6 @@ constexpr auto kDrainWait = std::chrono::milliseconds(10);
 constexpr auto kCloseAfter = std::chrono::seconds(1);
 // Resting, only the source or a reset wakes the thread; the wait needs some bound to be a wait.
 constexpr auto kRestWait = std::chrono::hours(1);
-// A reset waits this long at most for the device thread to drop what it holds.
-constexpr auto kFlushWait = std::chrono::seconds(2);
 // A sound server may take this long (in 1/n of a second) to start playing what it was given,
 // so the clock's count of what has been played allows for it.
 constexpr unsigned kStartSlackPerSecond = 20;
@@ -93,7 +91,7 @@ void AlsaOutput::Flush() {
   WakeThread();
   source_.Wake();
   std::unique_lock lock(flushMutex_);
-  flushed_.wait_for(lock, kFlushWait, [&] { return flushesDone_ >= ticket || !running_; });
+  flushed_.wait_for(lock, kFlushLimit, [&] { return flushesDone_ >= ticket || !running_; });
 }
 
 void AlsaOutput::Drain(std::chrono::milliseconds limit) {

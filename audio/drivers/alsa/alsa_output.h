@@ -1,6 +1,6 @@
 // Playback on the `default` PCM from a PlaybackSource, on a device thread that writes one
-// period at a time (250 ms for wave output, 83 ms for the MIDI stream device's rendered audio)
-// and reports what has been played as the device's delay shrinks.
+// period at a time (its length is the opener's: kWavePeriodsPerSecond for wave output, the
+// synthesizer's own for MIDI) and reports what has been played as the device's delay shrinks.
 //
 // The device thread sleeps in one poll on the PCM and a wake-up descriptor of its own, so a
 // reset or a close reaches it at once however long its period. With nothing to play it lets

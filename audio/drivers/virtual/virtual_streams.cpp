@@ -68,7 +68,10 @@ VirtualInput::VirtualInput(const PcmLayout& layout, CaptureSink& sink, const Inp
       meter_("wave-in (virtual)", layout.rate, periodFrames_) {
   State().DeviceOpened();
   State().InputOpened();
-  thread_ = std::make_unique<DeviceThread>("wave-in", [this] { Step(); });
+  thread_ = std::make_unique<DeviceThread>("wave-in", [this] {
+    Step();
+    sink_.HandOver();
+  });
 }
 
 VirtualInput::~VirtualInput() {

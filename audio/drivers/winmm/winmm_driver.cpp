@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,8 +26,8 @@ namespace audio::winmm {
 namespace {
 
 // Capture moves 10 ms at a time, with a third of a second of headers at the device so that a
-// consumer late now and then loses nothing. Playback moves 100 ms at a time, four deep, as the
-// ALSA driver does.
+// consumer late now and then loses nothing. Playback moves 100 ms at a time, four deep: 0.4 s
+// at the device, which a reset drops at once.
 constexpr unsigned kCaptureBuffersPerSecond = 100;
 constexpr unsigned kCaptureBuffers = 32;
 constexpr unsigned kPlaybackBuffersPerSecond = 10;
@@ -221,6 +222,7 @@ class WinmmInput final : public InputStream {
   void Run() {
     bool holding = false;
     for (;;) {
+      sink_.HandOver();  // what the last round delivered, without our lock
       WaitFor(deviceEvent_, wake_, holding ? kRoomWaitMs : kWaitMs);
       std::lock_guard lock(mutex_);
       if (quit_) return;
@@ -318,6 +320,7 @@ class WinmmOutput final : public OutputStream {
     output->thread_ = std::thread([out = output.get()] {
       NameThread("wave-out");
       out->Run();
+      out->Ended();
     });
     stream = std::move(output);
     return MMSYSERR_NOERROR;
@@ -339,10 +342,18 @@ class WinmmOutput final : public OutputStream {
     ::waveOutClose(device_);
   }
 
+  // Returns once the device thread has dropped what the device held (see OutputStream::Flush).
   void Flush() override {
-    flush_ = true;
+    unsigned ticket;
+    {
+      std::lock_guard lock(flushMutex_);
+      if (!running_) return;
+      ticket = ++flushesAsked_;
+    }
     wake_.Set();
     source_.Wake();
+    std::unique_lock lock(flushMutex_);
+    flushed_.wait_for(lock, kFlushLimit, [&] { return flushesDone_ >= ticket || !running_; });
   }
 
  private:
@@ -365,18 +376,44 @@ class WinmmOutput final : public OutputStream {
     }
   }
 
-  // What the device holds but has not played is dropped, and counts as played.
-  void DropPending() {
+  bool FlushAsked() {
+    std::lock_guard lock(flushMutex_);
+    return flushesAsked_ != flushesDone_;
+  }
+
+  // A reset asked for: what the device holds and what was pulled before it is dropped, and
+  // counts as played; the next pull is the first after the reset.
+  void HandleFlush() {
+    unsigned asked;
+    {
+      std::lock_guard lock(flushMutex_);
+      asked = flushesAsked_;
+      if (asked == flushesDone_) return;
+    }
     ::waveOutReset(device_);
     for (DeviceBuffer& b : buffers_) b.queued = false;
     played_ = written_ = pulled_;
     carry_ = 0;
+    {
+      std::lock_guard lock(flushMutex_);
+      flushesDone_ = asked;
+    }
+    flushed_.notify_all();
+  }
+
+  // The device thread has left Run: a flush has nobody to wait for.
+  void Ended() {
+    {
+      std::lock_guard lock(flushMutex_);
+      running_ = false;
+    }
+    flushed_.notify_all();
   }
 
   // Fills our free headers from the source; false when the device is gone.
   bool Fill(bool& pulledNothing) {
     pulledNothing = false;
-    while (!quit_ && !flush_) {
+    while (!quit_ && !FlushAsked()) {
       DeviceBuffer& b = buffers_[(next_ + Queued()) % buffers_.size()];
       if (b.queued) return true;  // every header is at the device
       const std::size_t got = source_.Pull(
@@ -412,7 +449,7 @@ class WinmmOutput final : public OutputStream {
 
   void Run() {
     while (!quit_) {
-      if (flush_.exchange(false)) DropPending();
+      HandleFlush();
       Reap();
       source_.Played(played_);
       bool pulledNothing = false;
@@ -420,7 +457,7 @@ class WinmmOutput final : public OutputStream {
         source_.DeviceLost();
         return;
       }
-      if (flush_ || quit_) continue;
+      if (quit_ || FlushAsked()) continue;
       const std::size_t queued = Queued();
       if (queued == 0 && pulledNothing) {
         source_.WaitForData(kIdleWait);
@@ -446,7 +483,11 @@ class WinmmOutput final : public OutputStream {
   std::uint64_t played_ = 0;   // of those, the ones that came back
 
   std::atomic<bool> quit_{false};
-  std::atomic<bool> flush_{false};
+  std::mutex flushMutex_;  // guards the three below
+  std::condition_variable flushed_;
+  unsigned flushesAsked_ = 0;
+  unsigned flushesDone_ = 0;
+  bool running_ = true;  // false once the device thread has left Run
   std::thread thread_;
 };
 
