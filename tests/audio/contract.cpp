@@ -473,7 +473,7 @@ std::vector<ContractCase> MakeCases() {
       {"output reset with nothing queued succeeds", Kind::WaveOut, {}, {open, reset, reset, close},
        {}},
       {"a block written right after a reset is played, not dropped with what came before",
-       Kind::WaveOut, std::vector<DWORD>(kResetRounds + 1, k10s), ResetsWithWritesBetween(sleep(20)),
+       Kind::WaveOut, std::vector<DWORD>(kResetRounds + 1, k10s), ResetsWithWritesBetween(pass(20)),
        ResetRoundEnds()},
       {"output header rules", Kind::WaveOut, {k10s},
        {open, stop, {Op::Queue, 0, WAVERR_UNPREPARED}, {Op::Prepare, 0}, {Op::Queue, 0},
