@@ -1,8 +1,5 @@
 #include "audio/device_clock.h"
 
-#include "audio/driver.h"
-#include "audio/driver_registry.h"
-
 namespace audio {
 namespace {
 
@@ -22,7 +19,5 @@ const DeviceClock& SteadyDeviceClock() {
   static const SteadyClock clock;
   return clock;
 }
-
-const DeviceClock& CurrentDeviceClock() { return CurrentDriver().Clock(); }
 
 }  // namespace audio

@@ -24,9 +24,6 @@ class DeviceClock {
 // The steady clock: the real drivers' devices run in real time.
 const DeviceClock& SteadyDeviceClock();
 
-// The current driver's clock (audio/driver.h).
-const DeviceClock& CurrentDeviceClock();
-
 // A moment `span` ahead on a device clock, from the construction on, and no sooner than
 // `realFloor` of real time: what comes from a device comes through a notice thread, which a
 // fast device clock does not speed up. A wait for it reads the clock's rate when it begins and
@@ -34,8 +31,8 @@ const DeviceClock& CurrentDeviceClock();
 class DeviceDeadline {
  public:
   explicit DeviceDeadline(std::chrono::nanoseconds span,
-                          std::chrono::nanoseconds realFloor = std::chrono::nanoseconds::zero(),
-                          const DeviceClock& clock = CurrentDeviceClock())
+                          const DeviceClock& clock,
+                          std::chrono::nanoseconds realFloor = std::chrono::nanoseconds::zero())
       : clock_(clock),
         at_(clock.Now() + span),
         realAt_(std::chrono::steady_clock::now() + realFloor) {}

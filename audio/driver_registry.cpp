@@ -98,4 +98,6 @@ bool UseDriver(std::string_view name) {
   return true;
 }
 
+const DeviceClock& CurrentDeviceClock() { return CurrentDriver().Clock(); }
+
 }  // namespace audio

@@ -39,5 +39,7 @@ bool UseDriver(std::string_view name);
 // a driver without devices, whose opens fail with MMSYSERR_NODRIVER, and the next call tries
 // again.
 Driver& CurrentDriver();
+// The current driver's clock, which the engines' time-outs about its devices read.
+const DeviceClock& CurrentDeviceClock();
 
 }  // namespace audio

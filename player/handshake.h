@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "audio/device_clock.h"
+#include "audio/driver_registry.h"
 #include "player/slowest_answer.h"
 
 namespace player {
@@ -30,7 +30,7 @@ class Handshake {
   }
   // False on time-out.
   bool WaitFor(std::chrono::milliseconds timeout) {
-    const audio::DeviceDeadline deadline(timeout, kSlowestAnswer);
+    const audio::DeviceDeadline deadline(timeout, audio::CurrentDeviceClock(), kSlowestAnswer);
     std::unique_lock lock(mutex_);
     if (!deadline.Wait(changed_, lock, [this] { return signalled_; })) return false;
     signalled_ = false;

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "audio/device_clock.h"
+#include "audio/driver_registry.h"
 #include "player/slowest_answer.h"
 
 namespace player {
@@ -39,7 +39,7 @@ class StreamSignals {
 
   // Token first, then stop: a stream with both pending fills its buffer before it stops.
   Wake Wait(std::chrono::milliseconds timeout) {
-    const audio::DeviceDeadline deadline(timeout, kSlowestAnswer);
+    const audio::DeviceDeadline deadline(timeout, audio::CurrentDeviceClock(), kSlowestAnswer);
     std::unique_lock lock(mutex_);
     if (!deadline.Wait(changed_, lock, [this] { return tokens_ > 0 || stop_; }))
       return Wake::TimedOut;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "audio/device_calls.h"
-#include "audio/device_clock.h"
+#include "audio/driver_registry.h"
 #include "runtime/core/exceptions.h"
 
 namespace recorder {
@@ -212,7 +212,7 @@ void CSoundCapture::HandOverHeld() {
   std::unique_lock lock(noticeLock_);
   for (;;) {
     const std::uint64_t before = handled_;
-    const audio::DeviceDeadline grace(kStopGrace, kNoticeGrace);
+    const audio::DeviceDeadline grace(kStopGrace, audio::CurrentDeviceClock(), kNoticeGrace);
     grace.Wait(settled_, lock, [&] { return handled_ != before; });
     settled_.wait(lock, [this] { return Settled_l(); });
     if (handled_ == before) return;

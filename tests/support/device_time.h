@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/device_clock.h"
+#include "audio/driver_registry.h"
 
 namespace lingyin_test {
 
@@ -13,7 +13,7 @@ inline std::chrono::nanoseconds DeviceNow() { return audio::CurrentDeviceClock()
 
 // Returns once `span` has passed on the device clock.
 inline void PassDeviceTime(std::chrono::nanoseconds span) {
-  const audio::DeviceDeadline deadline(span);
+  const audio::DeviceDeadline deadline(span, audio::CurrentDeviceClock());
   while (!deadline.Passed()) std::this_thread::sleep_for(deadline.RealTimeLeft());
 }
 
