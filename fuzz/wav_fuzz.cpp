@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "player/wave_image.h"
 #include "player/wave_stream.h"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "audio/device_calls.h"
 #include "tests/support/real_driver.h"
 

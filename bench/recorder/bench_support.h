@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 
 namespace recorder_bench {
 

@@ -19,6 +19,7 @@
 #include "app/controller.h"
 #include "app/program.h"
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "runtime/form_runtime.h"
 #include "runtime/qt_host.h"
 #include "tests/support/bytes.h"

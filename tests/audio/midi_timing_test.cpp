@@ -7,6 +7,7 @@
 
 #include "audio/device_calls.h"
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "notice_log.h"
 
 namespace audio_test {

@@ -12,6 +12,7 @@
 
 #include "audio/driver_registry.h"
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "audio/synth/synth.h"
 
 namespace audio_test {

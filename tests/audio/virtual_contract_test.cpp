@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "contract.h"
 #include "tests/support/device_time.h"
 #include "tests/support/case_name.h"

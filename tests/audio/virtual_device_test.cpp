@@ -10,6 +10,7 @@
 #include "audio/device_calls.h"
 #include "audio/driver_registry.h"
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "notice_log.h"
 #include "tests/support/device_time.h"
 #include "tests/support/temp_dir.h"

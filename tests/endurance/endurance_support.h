@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_builder.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "player/wave_stream.h"
 #include "test_support.h"
 

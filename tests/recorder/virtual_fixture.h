@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/drivers/virtual/virtual_driver.h"
+#include "audio/virtual_install.h"
 #include "tests/support/bytes.h"
 
 namespace recorder_test {

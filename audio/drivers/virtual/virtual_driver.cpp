@@ -1,8 +1,6 @@
 #include "audio/drivers/virtual/virtual_driver.h"
 
-#include <mutex>
 
-#include "audio/driver_registry.h"
 #include "audio/drivers/virtual/virtual_state.h"
 #include "audio/drivers/virtual/virtual_streams.h"
 
@@ -68,18 +66,10 @@ class VirtualDriver final : public audio::Driver {
   }
 };
 
-std::unique_ptr<Driver> MakeVirtualDriver() { return std::make_unique<VirtualDriver>(); }
-
 }  // namespace
 
-void Install() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    audio::InstallDeviceFaults(State());
-    audio::RegisterDriver({"virtual", MakeVirtualDriver});
-    audio::UseDriver("virtual");
-  });
-}
+std::unique_ptr<Driver> MakeDriver() { return std::make_unique<VirtualDriver>(); }
+DeviceFaults& Faults() { return State(); }
 
 void Reset() { State().Reset(); }
 void SetInputSource(const InputSource& source) { State().SetInputSource(source); }

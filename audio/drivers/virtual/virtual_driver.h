@@ -1,8 +1,7 @@
 // The virtual driver: a real driver behind the device calls, with its own device threads and a
 // clock that a test can scale, for tests and benchmarks only: it lives in the audio_virtual
-// target, which the program does not link. Install() registers it as the driver "virtual",
-// makes it the current one for the whole process and installs its fault hooks
-// (audio/device_faults.h); call it before the first device call.
+// target, which the program does not link. A test process puts it behind the device calls with
+// Install() (audio/virtual_install.h) before the first device call.
 //
 // Input: the device produces frames from a signal source at the format's rate on its clock.
 // Source frames are counted from the open of the input device; time passes while input is
@@ -25,11 +24,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/device_faults.h"
 #include "audio/device_types.h"
+#include "audio/driver.h"
 
 namespace audio::virt {
 
@@ -71,7 +72,11 @@ struct MidiLogEntry {
   DWORD message;                 // status | data1 << 8 | data2 << 16
 };
 
-void Install();
+// A new driver over the one virtual device state, and the fault hooks of that state
+// (audio/device_faults.h).
+std::unique_ptr<Driver> MakeDriver();
+DeviceFaults& Faults();
+
 // Back to the defaults: ramp source, real-time clock, no faults, logs cleared. Devices still
 // open stay open.
 void Reset();
