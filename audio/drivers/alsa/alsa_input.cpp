@@ -19,8 +19,6 @@ constexpr snd_pcm_uframes_t PeriodFrames(unsigned rate) {
 constexpr unsigned kCapturePeriods = 40;
 // How often a stop looks for the frames the sound server still owes it.
 constexpr auto kOwedPoll = std::chrono::milliseconds(5);
-// However small the caller's buffers, the device thread does not wake more often than this.
-constexpr auto kShortestRest = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -180,17 +178,18 @@ bool AlsaInput::Begin() {
   return true;
 }
 
-// Rests, until input stops, for as long as the buffers that were queued before the last read
-// take to fill: the caller queues again what that read handed back, so each wake-up then fills
-// them back to back and the caller's thread wakes once for all of them, while the backlog takes
-// only what comes when the caller is late. With no room queued then (the caller was late), for
-// as long as the backlog keeps what comes. Never longer than what one read takes (a quarter of
-// the device's buffer), never shorter than kShortestRest. Stop and pause read what the device
-// holds, so a long rest loses nothing there.
-void AlsaInput::Rest(std::unique_lock<std::mutex>& lock, std::size_t roomBefore) {
-  const snd_pcm_uframes_t wanted = (roomBefore > 0 ? roomBefore : sink_.Spare()) / layout_.blockAlign;
+// Rests, until input stops, for as long as the front keeps what comes meanwhile, up to a quarter
+// of the device's buffer (what one read takes), and at least a period. A wake-up from idle costs
+// about as much whether it reads 46 ms or 500 ms (through PulseAudio, resting only until the
+// caller's two 4 KiB buffers were full took 1.45 times arecord's CPU, a long rest 1.14 times):
+// the buffers a long rest fills go back to the caller in one run, while its threads are warm.
+// Stop and pause read what the device holds, so a long rest loses nothing there; a crash loses
+// what the device held, at most a rest.
+void AlsaInput::Rest(std::unique_lock<std::mutex>& lock) {
+  const snd_pcm_uframes_t spare = sink_.Spare() / layout_.blockAlign;
   const snd_pcm_uframes_t most = buffer_.size() / layout_.blockAlign;
-  const auto wait = std::max(kShortestRest, std::chrono::milliseconds(std::min(wanted, most) * 1000 / layout_.rate));
+  const snd_pcm_uframes_t frames = std::max(geometry_.periodFrames, std::min(spare, most));
+  const auto wait = std::chrono::milliseconds(frames * 1000 / layout_.rate);
   changed_.wait_for(lock, wait, [this] { return quit_ || stopping_ || !started_; });
 }
 
@@ -212,11 +211,10 @@ void AlsaInput::Run() {
       break;
     }
     if (!running_ && !Begin()) break;
-    const std::size_t room = sink_.Room();
     snd_pcm_uframes_t waiting = 0;
     if (!ReadWhile_l(geometry_.periodFrames, waiting)) break;
     HandOver(lock);
-    if (running_) Rest(lock, room);
+    if (running_) Rest(lock);
   }
   // The device is gone: wait, doing nothing, until the stream is closed.
   lost_ = true;

@@ -1,6 +1,5 @@
-// Capture from the `default` PCM on a device thread that wakes once the caller's queued buffers
-// could be full and hands what it read to the front, whose backlog holds what no queued buffer
-// takes yet.
+// Capture from the `default` PCM on a device thread that wakes about twice a second (see Rest)
+// and hands what it read to the front, whose backlog holds what no queued buffer takes yet.
 #pragma once
 
 #include <condition_variable>
@@ -35,7 +34,7 @@ class AlsaInput final : public InputStream {
   bool Drain_l(std::unique_lock<std::mutex>& lock);
   bool ReadOwed_l(std::unique_lock<std::mutex>& lock);
   void Continue();
-  void Rest(std::unique_lock<std::mutex>& lock, std::size_t roomBefore);
+  void Rest(std::unique_lock<std::mutex>& lock);
   void HandOver(std::unique_lock<std::mutex>& lock);
   void Lost(const char* what, int err);
 
