@@ -211,7 +211,7 @@ TEST_F(LongTakeTest, RecoveryOfAForeignRf64HeaderRaisesNothing) {
   const std::vector<std::uint8_t> ours = formats::MakeWaveHeader(stereo8, kData);
   std::vector<std::uint8_t> header(ours.begin(), ours.begin() + 48);  // up to the end of ds64
   header[16] = 29;                                                       // and its pad byte
-  header.insert(header.end(), {0, 0});
+  header.resize(header.size() + 2, 0);
   header.insert(header.end(), ours.begin() + 48, ours.end());
   const std::string journal = dir_.File(".录音.mp3.2026-12-18 21-40-53.1-0.take");
   {
