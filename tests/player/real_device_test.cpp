@@ -307,6 +307,15 @@ double SpanOfAWholePlay(MusicPlayer& music, const Bytes& file, const fs::path& r
   return Analyse(capture.Stop(), 0.01f).loudSpan;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the stream's first renders come late now and then: of a second's play
+// 0.82 to 0.97 s was heard, against 0.98 s every time in the plain build, which catches a late
+// start.
+constexpr double kStartSlack = 0.25;
+#else
+constexpr double kStartSlack = 0.1;
+#endif
+
 // The device renders ahead of what is heard. At the end of a file that rendered sound is the
 // last note, and it is heard whole; a stop in the music's course is heard at once, not after
 // what was rendered ahead of it.
@@ -328,7 +337,7 @@ TEST_F(RealDeviceTest, MidiPlaysOutItsLastNoteAndAStopInItsCourseIsHeardAtOnce) 
     const double span = Analyse(capture.Stop(), 0.01f).loudSpan;
     // The sound starts after the start's silence and the server's latency, and ends after
     // the latency alone.
-    EXPECT_GT(span, played.count() - 0.1);
+    EXPECT_GT(span, played.count() - kStartSlack);
     EXPECT_LT(span, played.count() + 0.03) << "stopped after " << played.count() << " s";
   }
 }
