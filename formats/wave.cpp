@@ -13,7 +13,10 @@ constexpr std::size_t kDs64Bytes = 28;  // RIFF size, data size, sample count, t
 
 class HeaderBytes {
  public:
-  void Tag(const char (&tag)[5]) { bytes_.insert(bytes_.end(), tag, tag + 4); }
+  // Byte by byte: GCC 12 takes an insert of the four for an overflow once it is inlined.
+  void Tag(const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(tag[i]));
+  }
   void Le16(std::uint16_t v) { Le(v, 2); }
   void Le32(std::uint32_t v) { Le(v, 4); }
   void Le64(std::uint64_t v) { Le(v, 8); }
