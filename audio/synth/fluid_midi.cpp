@@ -171,6 +171,11 @@ FluidMidi::FluidMidi(MidiSource& source, std::shared_ptr<PendingSynth> pending)
 
 FluidMidi::~FluidMidi() {
   closing_ = true;
+  {  // a device thread holding back reports what was played at once
+    std::lock_guard lock(pending_->mutex);
+    pending_->woken = true;
+  }
+  pending_->changed.notify_all();
   if (output_) PlayOut();
   output_.reset();
   if (!synth_) {
@@ -234,6 +239,16 @@ std::size_t FluidMidi::RoomAhead() {
   return unplayed >= kAheadBytes ? 0 : kAheadBytes - static_cast<std::size_t>(unplayed);
 }
 
+// How long the output takes, by its last report, to play what stands between the sound rendered
+// ahead and room for the next chunk.
+std::chrono::milliseconds FluidMidi::TimeUntilRoom() {
+  std::lock_guard lock(playedMutex_);
+  const std::uint64_t unplayed = pulled_ - std::min(played_, pulled_);
+  constexpr std::uint64_t kKept = kAheadBytes - kChunkBytes;
+  if (unplayed <= kKept) return std::chrono::milliseconds::zero();
+  return std::chrono::milliseconds((unplayed - kKept) / kSynthLayout.blockAlign * 1000 / kMidiRate);
+}
+
 void FluidMidi::WaitForData(std::chrono::milliseconds timeout) {
   // Closing, or with all it may render ahead at the output, the stream's own activity (a stop's
   // pending silence, the music playing) no longer ends the wait.
@@ -241,6 +256,10 @@ void FluidMidi::WaitForData(std::chrono::milliseconds timeout) {
     source_.WaitForActivity(timeout);
     return;
   }
+  // Holding back, nothing is to be rendered until the output has played its way down to the
+  // next chunk's room: an output that polls its device often (ALSA: every 10 ms while it drains)
+  // would otherwise wake eight times a chunk for nothing. A reset or a close wakes it sooner.
+  if (!closing_ && synth_ && !lost_) timeout = std::max(timeout, TimeUntilRoom());
   std::unique_lock lock(pending_->mutex);
   pending_->changed.wait_for(lock, timeout, [this] {
     return pending_->woken || (!closing_ && pending_->done && !synth_);

@@ -69,6 +69,7 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   bool RenderStep(float* out, std::uint32_t frames);
   void PlayOut();
   std::size_t RoomAhead();
+  std::chrono::milliseconds TimeUntilRoom();
 
   MidiSource& source_;
   const std::shared_ptr<PendingSynth> pending_;  // the synthesizer until the device thread takes it
