@@ -44,6 +44,7 @@ struct WaveInDevice final : CaptureSink {
   void ReturnAll_l();
   std::size_t Fill_l(const std::uint8_t* data, std::size_t bytes);
   void FillFromBacklog_l();
+  void SendPaired_l();
 
   const PcmLayout layout_;
   std::mutex callMutex_;  // serialises Start, Stop, Reset, Close
@@ -56,6 +57,11 @@ struct WaveInDevice final : CaptureSink {
   bool failed_ = false;
   bool closed_ = false;
   bool delivering_ = false;  // inside Deliver: the notices wait for the device thread's HandOver
+  // A caller that has another buffer in hand hears of one filled from the backlog as it adds
+  // that other: its thread and the notice thread then wake once for the pair, not once each.
+  bool adding_ = false;         // inside Add: what it fills waits as paired_
+  std::size_t withCaller_ = 0;  // buffers whose notices have gone out, not yet added again
+  std::size_t paired_ = 0;      // buffers filled in Add whose notices wait for the next Add
   NoticeThread notices_;
   std::unique_ptr<InputStream> stream_;  // set by Open, dropped by Close, under callMutex_
 };

@@ -33,6 +33,14 @@ void NoticeThread::Post(UINT msg, DWORD_PTR param1) {
   wanted_ = true;
 }
 
+void NoticeThread::Send() {
+  if (callback_ == 0) return;
+  std::lock_guard lock(mutex_);
+  if (finishing_ || queue_.empty()) return;
+  if (!wanted_ && !delivering_) wake_.notify_one();
+  wanted_ = true;
+}
+
 void NoticeThread::Hold(UINT msg, DWORD_PTR param1) {
   if (callback_ == 0) return;
   std::lock_guard lock(mutex_);

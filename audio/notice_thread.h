@@ -42,6 +42,8 @@ class NoticeThread {
   // Queues a notice without waking the thread: the caller delivers it with DeliverHere, or a
   // later Post or Finish has the thread deliver it, in its turn.
   void Hold(UINT msg, DWORD_PTR param1 = 0);
+  // Has the thread deliver what Hold queued, as a Post would, without a notice more.
+  void Send();
   // Delivers what is queued on the calling thread (a device-layer thread holding no lock of the
   // layer), unless it is being delivered already, on the notice thread or another: then that
   // one delivers it.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "audio/devices.h"
 #include "audio/headers.h"
@@ -50,6 +51,13 @@ void WaveInDevice::Close() {
 
 void WaveInDevice::Return_l(WAVEHDR* h) {
   MarkDone_l(h);
+  if (adding_) {
+    notices_.Hold(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+    ++paired_;
+    return;
+  }
+  // Whatever goes out now takes the paired notices queued before it along.
+  withCaller_ += 1 + std::exchange(paired_, 0);
   if (delivering_)
     notices_.Hold(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
   else
@@ -81,9 +89,21 @@ MMRESULT WaveInDevice::Add(WAVEHDR* h) {
   if (failed_) return MMSYSERR_NODRIVER;
   if (MMRESULT r = QueueHeader_l(h)) return r;
   h->dwBytesRecorded = 0;
+  if (withCaller_ > 0) --withCaller_;
   queue_.push_back(h);
+  adding_ = true;
   FillFromBacklog_l();
+  adding_ = false;
+  if (withCaller_ == 0) SendPaired_l();
   return MMSYSERR_NOERROR;
+}
+
+// The paired notices go out now: no other buffer is on its way back to pair them with, or the
+// stream stops, or a device round has passed without the caller adding it.
+void WaveInDevice::SendPaired_l() {
+  if (paired_ == 0) return;
+  withCaller_ += std::exchange(paired_, 0);
+  notices_.Send();
 }
 
 MMRESULT WaveInDevice::Start() {
@@ -120,6 +140,7 @@ MMRESULT WaveInDevice::Stop() {
     queue_.pop_front();
     Return_l(h);
   }
+  SendPaired_l();
   return r;
 }
 
@@ -136,6 +157,9 @@ MMRESULT WaveInDevice::Reset() {
   std::lock_guard lock(mutex_);
   started_ = false;
   ReturnAll_l();
+  SendPaired_l();
+  // What the caller holds now is not expected back: the buffers it adds next are new.
+  withCaller_ = 0;
   backlog_.Clear();
   return r;
 }
@@ -187,7 +211,13 @@ std::size_t WaveInDevice::Deliver(const std::uint8_t* data, std::size_t bytes) {
                                                  layout_.blockAlign);
 }
 
-void WaveInDevice::HandOver() { notices_.DeliverHere(); }
+void WaveInDevice::HandOver() {
+  {
+    std::lock_guard lock(mutex_);
+    withCaller_ += std::exchange(paired_, 0);  // delivered below, in their turn
+  }
+  notices_.DeliverHere();
+}
 
 std::size_t WaveInDevice::Room() {
   std::lock_guard lock(mutex_);
@@ -212,6 +242,7 @@ void WaveInDevice::DeviceLost() {
   failed_ = true;
   started_ = false;
   ReturnAll_l();
+  SendPaired_l();
   backlog_.Clear();
 }
 
