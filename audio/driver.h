@@ -237,8 +237,8 @@ class Driver {
   virtual MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
                              std::unique_ptr<InputStream>& stream) = 0;
   virtual MMRESULT QueryOutput(const PcmLayout& layout) = 0;
-  virtual MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
-                              std::unique_ptr<OutputStream>& stream) = 0;
+  // The playback device for `layout`, which the playback loop (audio/playback_loop.h) drives.
+  virtual MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) = 0;
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
   // The clock its devices run on, which callers' time-outs about them read.
   virtual const DeviceClock& Clock() const { return SteadyDeviceClock(); }
