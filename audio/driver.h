@@ -12,20 +12,38 @@
 // - Query and open: answer whether its device takes the format, and refuse it with
 //   WAVERR_BADFORMAT when not; when there is no device, fail with an error code at once. An
 //   open or query never blocks for long.
-// - Run every stream on a device thread of its own that moves frames as seldom as it can
-//   without losing any or making a stop wait; how often is each driver's to choose, and to
-//   state once, beside its constants:
-//   capture calls CaptureSink::Deliver with whole frames and then, holding no lock of its own,
-//   CaptureSink::HandOver (the caller hears of the buffers filled from the device thread
-//   itself, without a thread more waking for them), playback calls PlaybackSource::Pull
-//   and reports what has left the device through Played, MIDI calls MidiSource::Render (a
-//   device rendering a long period calls it in steps of about 10 ms, with WaitForEvents between).
-// - Never call a sink or source from a caller's thread. A stream may hold its own lock while
-//   calling its sink or source (that is how Stop waits for a delivery in progress): the front
-//   never holds its state lock while calling into a stream.
-// - When its device fails while running, call DeviceLost once, and from then on nothing else.
-// - The stream's destructor stops its device thread: no sink or source call after it returns.
-// - A driver whose devices do not run in real time says so by the Clock it names.
+// - Offer its wave devices as a CaptureDevice and a PlaybackDevice: start, stop and
+//   non-blocking reads and writes of whole frames, with a wait for room or a wake-up where its
+//   device gives one. It runs no thread for them: the front's one capture loop
+//   (audio/capture_loop.h) and one playback loop (audio/playback_loop.h) call a device from
+//   their own thread, and only Interrupt from any other. How many frames a read or a write
+//   moves, and how long the loop may rest between them, is each driver's to choose and to
+//   state once, beside its constants, in the device's Shape.
+// - MIDI: run the stream on a loop of its own where the platform wants one (a synthesizer of the
+//   platform's, messages as they fall due), calling MidiSource::Render (a device rendering a
+//   long period calls it in steps of about 10 ms, with WaitForEvents between); a driver without
+//   one renders through synth::OpenMidi over its own PlaybackDevice.
+// - When its device fails, say so (Lost, false) once, and from then on nothing is asked of it.
+// - A driver whose devices do not run in real time says so by the Clock it names: the loops
+//   count their rests and time-outs on it.
+//
+// What the loops do, the same for every driver:
+// - Capture Start: frames captured from the call on go to CaptureSink::Deliver, then, holding
+//   no lock, CaptureSink::HandOver (the caller hears of the buffers filled from the loop's
+//   thread itself, without a thread more waking for them). A device is never read for more than
+//   the sink keeps (Spare): what it holds beyond waits in the device.
+// - Capture Stop (a stop or a pause of input): returns once everything the device captured up to
+//   the call, including what it still had in transit, has been delivered and handed over, and
+//   nothing after it is. A device that runs through stops keeps running and what it captures
+//   until the next Start is dropped; the next Start continues from the very frame of the call.
+//   Any other is halted and begun afresh at the next Start.
+// - Playback: the source's frames go to the device a period at a time; Played reports, in
+//   order, what has left the device. A partial frame waits for its rest and never plays alone.
+// - Pause: the front's source gives nothing while paused; the loop lets the device play out what
+//   it holds, and the device rests once it is empty.
+// - Reset (OutputStream::Flush): the device drops what it holds unplayed, and the call returns
+//   once it holds nothing of what was pulled before the call (bounded by kFlushLimit).
+// - Close: the loop's destructor ends its thread; no sink, source or device call after it.
 #pragma once
 
 #include <chrono>
@@ -144,6 +162,72 @@ class MidiOutput {
   virtual void Flush() {}
 };
 
+// A driver's capture device, driven by the capture loop from its thread.
+class CaptureDevice {
+ public:
+  struct Shape {
+    std::size_t periodFrames = 0;  // the fragment the device hands over: the shortest rest
+    std::size_t readFrames = 0;    // the most one read takes: the longest rest
+    std::size_t bufferFrames = 0;  // what it holds before it loses input
+    // Kept running while input is stopped (what it captures then is dropped), because beginning
+    // afresh would lose the first moments; otherwise halted at a stop and begun at the start.
+    bool runsThroughStops = false;
+    // For the loss meter (audio/capture_loss.h): its name in a report, the lag taken for
+    // jitter and the frames a lag must hold through before it counts as lost.
+    const char* name = "wave-in";
+    std::uint64_t lossTolerance = 0;
+    std::uint64_t lossSettle = 0;
+  };
+  enum class Read { Ok, Overran, Suspended, Lost };
+
+  virtual ~CaptureDevice() = default;
+  virtual const Shape& GetShape() const = 0;
+  // Starts capturing afresh: what it held before is gone. False when the device is gone.
+  virtual bool Begin() = 0;
+  // Stops and drops what it holds (a device that does not run through stops).
+  virtual void Halt() {}
+  // At most `frames` of what it holds now into `dst`, never waiting: `got` frames read and
+  // `waiting` frames still held after them. Overran and Suspended: input was broken off, and
+  // the next round Begins again; Lost: the device is gone (it has said why).
+  virtual Read ReadFrames(std::uint8_t* dst, std::size_t frames, std::size_t& got,
+                          std::size_t& waiting) = 0;
+  // Frames captured by now that it has yet to make readable (a sound server's fragment).
+  virtual std::uint64_t InTransit() { return 0; }
+  // Where its capture stands by its clock, in frames since an origin of its own.
+  virtual std::uint64_t ClockFrames() = 0;
+};
+
+// A driver's playback device, driven by the playback loop from its thread.
+class PlaybackDevice {
+ public:
+  struct Shape {
+    std::size_t periodFrames = 0;  // what the loop pulls and writes at a time
+    const char* threadName = "wave-out";
+  };
+
+  virtual ~PlaybackDevice() = default;
+  virtual const Shape& GetShape() const = 0;
+  // Takes up to `frames` of `src`, never waiting: `written` frames (0 when it has no room).
+  // False when the device is gone (it has said why).
+  virtual bool Write(const std::uint8_t* src, std::size_t frames, std::size_t& written) = 0;
+  // Sleeps until it has room, Interrupt is called or a time-out of its own passes; false when
+  // the device is gone.
+  virtual bool WaitForRoom() = 0;
+  // From any thread: ends a WaitForRoom now, or the next one at once.
+  virtual void Interrupt() = 0;
+  // Drops what it holds unplayed and takes new frames at once (a reset).
+  virtual void Drop() = 0;
+  // Frames written but not yet played, as far as it can tell.
+  virtual std::uint64_t Held() = 0;
+  // Nothing more to write for now: lets what it holds play out (a device that waits for a
+  // fuller buffer starts); true while some is still held.
+  virtual bool PlayOut() = 0;
+  // Empty for a while: it may close to stop waking anyone.
+  virtual void Rest() {}
+  // Something to play after PlayOut emptied it or after Rest; false when the device is gone.
+  virtual bool Resume() { return true; }
+};
+
 class Driver {
  public:
   virtual ~Driver() = default;
@@ -153,8 +237,8 @@ class Driver {
   virtual MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
                              std::unique_ptr<InputStream>& stream) = 0;
   virtual MMRESULT QueryOutput(const PcmLayout& layout) = 0;
-  virtual MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
-                              std::unique_ptr<OutputStream>& stream) = 0;
+  // The playback device for `layout`, which the playback loop (audio/playback_loop.h) drives.
+  virtual MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) = 0;
   virtual MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) = 0;
   // The clock its devices run on, which callers' time-outs about them read.
   virtual const DeviceClock& Clock() const { return SteadyDeviceClock(); }

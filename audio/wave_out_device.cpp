@@ -4,6 +4,7 @@
 #include "audio/device_faults.h"
 #include "audio/devices.h"
 #include "audio/headers.h"
+#include "audio/playback_loop.h"
 
 namespace audio {
 
@@ -15,7 +16,7 @@ WaveOutDevice::~WaveOutDevice() = default;
 
 MMRESULT WaveOutDevice::Open(Driver& driver) {
   std::lock_guard call(callMutex_);
-  MMRESULT r = driver.OpenOutput(layout_, *this, stream_);
+  MMRESULT r = OpenPlayback(driver, layout_, *this, stream_);
   if (r == MMSYSERR_NOERROR) notices_.Post(WOM_OPEN);
   return r;
 }

@@ -1,5 +1,6 @@
 #include "audio/synth/fluid_midi.h"
 
+#include "audio/playback_loop.h"
 #include "audio/synth/synth.h"
 
 #include <pthread.h>
@@ -159,7 +160,7 @@ MMRESULT FluidMidi::Open(Driver& driver, MidiSource& source, std::unique_ptr<Mid
     return MIDIERR_NODEVICE;
   }
   auto midi = std::make_unique<FluidMidi>(source, SynthCache::Get().Take());
-  if (MMRESULT r = driver.OpenOutput(kSynthLayout, *midi, midi->output_)) {
+  if (MMRESULT r = OpenPlayback(driver, kSynthLayout, *midi, midi->output_)) {
     return r == WAVERR_BADFORMAT ? MIDIERR_NODEVICE : r;
   }
   output = std::move(midi);
@@ -257,7 +258,7 @@ void FluidMidi::WaitForData(std::chrono::milliseconds timeout) {
     return;
   }
   // Holding back, nothing is to be rendered until the output has played its way down to the
-  // next chunk's room: an output that polls its device often (ALSA: every 10 ms while it drains)
+  // next chunk's room: a loop that asks its device often (every 10 ms while it drains)
   // would otherwise wake eight times a chunk for nothing. A reset or a close wakes it sooner.
   if (!closing_ && synth_ && !lost_) timeout = std::max(timeout, TimeUntilRoom());
   std::unique_lock lock(pending_->mutex);

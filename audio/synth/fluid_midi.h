@@ -1,8 +1,8 @@
 // The MIDI stream device of a driver that has no synthesizer of its own: FluidSynth with the GM
 // SoundFont renders the stream, each message applied at its exact frame, and the audio goes out
-// through an output stream of that driver (Driver::OpenOutput), in the periods it chooses for
-// wave output. A driver offers it from its OpenMidi. However long those periods, the synthesizer
-// renders no more than 166 ms ahead of what the output reports played.
+// through the playback loop over that driver's playback device (OpenPlayback), in the periods
+// it chooses for wave output. A driver offers it from its OpenMidi. However long those periods,
+// the synthesizer renders no more than 166 ms ahead of what the output reports played.
 //
 // It renders in 10 ms steps, and a step that uses up the stream's buffers waits briefly for the
 // refill, so that two small buffers of dense music never run dry inside a run. A stop in the
@@ -59,7 +59,7 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   void Flush() override;
 
  private:
-  // PlaybackSource, called on the output's device thread: renders the next frames.
+  // PlaybackSource, called on the playback loop's thread: renders the next frames.
   std::size_t Pull(std::uint8_t* dst, std::size_t bytes) override;
   void Played(std::uint64_t bytes) override;
   void WaitForData(std::chrono::milliseconds timeout) override;
@@ -72,7 +72,7 @@ class FluidMidi final : public MidiOutput, private PlaybackSource {
   std::chrono::milliseconds TimeUntilRoom();
 
   MidiSource& source_;
-  const std::shared_ptr<PendingSynth> pending_;  // the synthesizer until the device thread takes it
+  const std::shared_ptr<PendingSynth> pending_;  // the synthesizer until the loop's thread takes it
   std::unique_ptr<Synth> synth_;   // device thread only, once running
   bool lost_ = false;              // device thread only: DeviceLost has been called
   std::vector<MidiAction> actions_;  // device thread only

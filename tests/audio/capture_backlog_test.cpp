@@ -40,7 +40,7 @@ class ScriptedDriver final : public Driver {
     return MMSYSERR_NOERROR;
   }
   MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
-  MMRESULT OpenOutput(const PcmLayout&, PlaybackSource&, std::unique_ptr<OutputStream>&) override {
+  MMRESULT OpenOutput(const PcmLayout&, std::unique_ptr<PlaybackDevice>&) override {
     return MMSYSERR_NODRIVER;
   }
   MMRESULT OpenMidi(MidiSource&, std::unique_ptr<MidiOutput>&) override {

@@ -31,7 +31,7 @@ class FakeDriver final : public Driver {
     return MMSYSERR_NOTSUPPORTED;
   }
   MMRESULT QueryOutput(const PcmLayout&) override { return Answer(); }
-  MMRESULT OpenOutput(const PcmLayout&, PlaybackSource&, std::unique_ptr<OutputStream>&) override {
+  MMRESULT OpenOutput(const PcmLayout&, std::unique_ptr<PlaybackDevice>&) override {
     return MMSYSERR_NOTSUPPORTED;
   }
   MMRESULT OpenMidi(MidiSource&, std::unique_ptr<MidiOutput>&) override {

@@ -45,13 +45,8 @@ class AlsaDriver final : public Driver {
   MMRESULT QueryOutput(const PcmLayout& layout) override {
     return Query(SND_PCM_STREAM_PLAYBACK, layout);
   }
-  MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
-                      std::unique_ptr<OutputStream>& stream) override {
-    std::unique_ptr<AlsaOutput> output;
-    if (MMRESULT r = AlsaOutput::Open(layout, source, output, "wave-out", kWavePeriodsPerSecond,
-                                      kWavePeriods)) return r;
-    stream = std::move(output);
-    return MMSYSERR_NOERROR;
+  MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) override {
+    return AlsaOutput::Open(layout, device, kWavePeriodsPerSecond, kWavePeriods);
   }
   MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) override {
     return synth::OpenMidi(*this, source, output);

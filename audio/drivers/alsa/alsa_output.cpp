@@ -1,67 +1,43 @@
 #include "audio/drivers/alsa/alsa_output.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace audio::alsa {
 namespace {
 
-constexpr auto kDrainWait = std::chrono::milliseconds(10);
-// Stopped this long with nothing to play, the PCM closes.
-constexpr auto kCloseAfter = std::chrono::seconds(1);
-// Resting, only the source or a reset wakes the thread; the wait needs some bound to be a wait.
-constexpr auto kRestWait = std::chrono::hours(1);
 // A sound server may take this long (in 1/n of a second) to start playing what it was given,
 // so the clock's count of what has been played allows for it.
 constexpr unsigned kStartSlackPerSecond = 20;
 
 }  // namespace
 
-MMRESULT AlsaOutput::Open(const PcmLayout& layout, PlaybackSource& source,
-                          std::unique_ptr<AlsaOutput>& stream, const char* threadName,
-                          unsigned periodsPerSecond, unsigned periods, bool reportsPlayed) {
+MMRESULT AlsaOutput::Open(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device,
+                          unsigned periodsPerSecond, unsigned periods) {
   Pcm pcm;
   PcmGeometry g;
   PcmConfig config{SND_PCM_STREAM_PLAYBACK, layout, layout.rate / periodsPerSecond, periods};
   if (MMRESULT r = OpenPcm(config, false, pcm, g)) return r;
-  stream = std::make_unique<AlsaOutput>(config, source, std::move(pcm), g, threadName,
-                                        reportsPlayed);
+  device = std::make_unique<AlsaOutput>(config, std::move(pcm), g);
   return MMSYSERR_NOERROR;
 }
 
-AlsaOutput::AlsaOutput(const PcmConfig& config, PlaybackSource& source, Pcm pcm,
-                       const PcmGeometry& geometry, const char* threadName, bool reportsPlayed)
+AlsaOutput::AlsaOutput(const PcmConfig& config, Pcm pcm, const PcmGeometry& geometry)
     : config_(config),
       layout_(config.layout),
-      source_(source),
-      reportsPlayed_(reportsPlayed),
+      shape_{geometry.periodFrames, "wave-out"},
       pcm_(std::move(pcm)),
       geometry_(geometry),
-      buffer_(geometry.periodFrames * config.layout.blockAlign),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   WatchPcm();
-  thread_ = std::thread([this, threadName] {
-    pthread_setname_np(pthread_self(), threadName);
-    Run();
-    {
-      std::lock_guard lock(flushMutex_);
-      running_ = false;
-    }
-    flushed_.notify_all();
-  });
+  Preroll();
 }
 
 AlsaOutput::~AlsaOutput() {
-  quit_ = true;
-  WakeThread();
-  source_.Wake();
-  thread_.join();
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
@@ -76,65 +52,26 @@ void AlsaOutput::WatchPcm() {
   fds_.push_back({wakeFd_, POLLIN, 0});
 }
 
-void AlsaOutput::WakeThread() {
+void AlsaOutput::Interrupt() {
   const std::uint64_t one = 1;
   if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
 }
 
-void AlsaOutput::Flush() {
-  unsigned ticket;
-  {
-    std::lock_guard lock(flushMutex_);
-    if (!running_) return;
-    ticket = ++flushesAsked_;
-  }
-  WakeThread();
-  source_.Wake();
-  std::unique_lock lock(flushMutex_);
-  flushed_.wait_for(lock, kFlushLimit, [&] { return flushesDone_ >= ticket || !running_; });
+void AlsaOutput::Drop() {
+  if (!pcm_) return;
+  snd_pcm_drop(pcm_.get());
+  Prepare();
 }
 
-void AlsaOutput::Drain(std::chrono::milliseconds limit) {
-  std::unique_lock lock(flushMutex_);
-  flushed_.wait_for(lock, limit, [&] { return resting_ || !running_; });
-}
-
-// Resting, the device has played everything it was given, which Drain waits for.
-void AlsaOutput::SetIdle(Idle idle) {
-  idle_ = idle;
-  {
-    std::lock_guard lock(flushMutex_);
-    resting_ = idle != Idle::No;
-  }
-  if (idle != Idle::No) flushed_.notify_all();
-}
-
-// A reset asked for: what the device holds and what was pulled before it goes, counted as
-// played; the device thread's next pull is the first after the reset.
-void AlsaOutput::HandleFlush() {
-  unsigned asked;
-  {
-    std::lock_guard lock(flushMutex_);
-    asked = flushesAsked_;
-    if (asked == flushesDone_) return;
-  }
-  if (pcm_) {
-    snd_pcm_drop(pcm_.get());
-    Prepare();
-    SetIdle(Idle::No);
-  }
-  written_ = pulled_;
-  carry_ = 0;
-  {
-    std::lock_guard lock(flushMutex_);
-    flushesDone_ = asked;
-  }
-  flushed_.notify_all();
+// Empty for a while: closed, so that the sound server's client thread rests too.
+void AlsaOutput::Rest() {
+  pcm_.reset();
+  WatchPcm();
 }
 
 // Something to play after a rest: the PCM runs again, opened anew if it was closed.
 bool AlsaOutput::Resume() {
-  if (idle_ == Idle::Closed) {
+  if (!pcm_) {
     Pcm pcm;
     PcmGeometry g;
     if (OpenPcm(config_, false, pcm, g) != MMSYSERR_NOERROR) return false;
@@ -144,13 +81,10 @@ bool AlsaOutput::Resume() {
     sincePrepare_ = 0;
     padFrames_ = 0;
   } else if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
-    // Still playing out what it was given: the new sound follows it.
-    SetIdle(Idle::No);
-    return true;
+    return true;  // still playing out what it was given: the new sound follows it
   } else {
     Prepare();
   }
-  SetIdle(Idle::No);
   Preroll();
   return true;
 }
@@ -213,7 +147,12 @@ void AlsaOutput::NoteWrite(std::uint64_t frames) {
 // A running stream's delay is believed only as far as the clock allows since the last write:
 // past its end, one server keeps reporting a delay that never shrinks (pipewire-pulse), another
 // the quantum of silence it plays in its place (pipewire-alsa).
-bool AlsaOutput::ReportPlayed() {
+// What it holds, less the silence after the end. A running stream's delay is believed only as
+// far as the clock allows since the last write: past its end, one server keeps reporting a
+// delay that never shrinks (pipewire-pulse), another the quantum of silence it plays in its
+// place (pipewire-alsa).
+std::uint64_t AlsaOutput::Held() {
+  if (!pcm_) return 0;
   snd_pcm_sframes_t delay = ReportedDelay();
   if (delay > 0 && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
     const std::uint64_t since = MonotonicFrames(layout_.rate) - lastWriteAt_;
@@ -222,12 +161,21 @@ bool AlsaOutput::ReportPlayed() {
         delay, static_cast<snd_pcm_sframes_t>(allowed > since ? allowed - since : 0));
   }
   delay -= std::min<snd_pcm_sframes_t>(delay, static_cast<snd_pcm_sframes_t>(padFrames_));
-  std::uint64_t held = delay > 0 ? static_cast<std::uint64_t>(delay) * layout_.blockAlign : 0;
-  if (reportsPlayed_) source_.Played(held < written_ ? written_ - held : 0);
-  return held > 0;
+  return delay > 0 ? static_cast<std::uint64_t>(delay) : 0;
 }
 
-// Sleeps until the device has room for a period, a reset or a close; false on a poll failure.
+// Nothing new: a block begun but shorter than the start threshold must still play.
+bool AlsaOutput::PlayOut() {
+  if (!pcm_) return false;
+  if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
+      snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
+    snd_pcm_start(pcm_.get());
+  }
+  PadEnd();
+  return Held() > 0;
+}
+
+// Sleeps until the device has room for a period, or Interrupt; false on a poll failure.
 bool AlsaOutput::WaitForRoom() {
   const int timeoutMs = static_cast<int>(2000 * geometry_.periodFrames / layout_.rate) + 1;
   const unsigned pcmFds = static_cast<unsigned>(fds_.size() - 1);
@@ -251,24 +199,11 @@ bool AlsaOutput::WaitForRoom() {
   }
 }
 
-bool AlsaOutput::FlushAsked() {
-  std::lock_guard lock(flushMutex_);
-  return flushesAsked_ != flushesDone_;
-}
-
-// Writes `frames` from the start of buffer_; false when the device is gone.
-bool AlsaOutput::WriteAll(std::size_t frames) {
-  std::size_t done = 0;
-  while (done < frames && !quit_) {
-    snd_pcm_sframes_t n =
-        snd_pcm_writei(pcm_.get(), buffer_.data() + done * layout_.blockAlign, frames - done);
-    if (n == -EAGAIN) {
-      if (!WaitForRoom()) return false;
-      if (FlushAsked()) return true;
-      // Without a listener the device's delay is not worth its round into the sound server.
-      if (reportsPlayed_) ReportPlayed();
-      continue;
-    }
+bool AlsaOutput::Write(const std::uint8_t* src, std::size_t frames, std::size_t& written) {
+  written = 0;
+  for (;;) {
+    const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), src, frames);
+    if (n == -EAGAIN) return true;
     if (n == -EPIPE || n == -ESTRPIPE) {  // an underrun between blocks: start again
       Prepare();
       continue;
@@ -277,61 +212,10 @@ bool AlsaOutput::WriteAll(std::size_t frames) {
       LogAlsaError("snd_pcm_writei", static_cast<int>(n));
       return false;
     }
-    done += static_cast<std::size_t>(n);
-    written_ += static_cast<std::uint64_t>(n) * layout_.blockAlign;
+    written = static_cast<std::size_t>(n);
     NoteWrite(static_cast<std::uint64_t>(n));
     padFrames_ = 0;
-  }
-  return true;
-}
-
-void AlsaOutput::Run() {
-  Preroll();
-  while (!quit_) {
-    HandleFlush();
-    std::size_t got = source_.Pull(buffer_.data() + carry_, buffer_.size() - carry_);
-    if (got == 0) {
-      switch (idle_) {
-        case Idle::No:
-          // Nothing new: a block begun but shorter than the start threshold must still play.
-          if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
-              snd_pcm_avail_update(pcm_.get()) < static_cast<snd_pcm_sframes_t>(geometry_.bufferFrames)) {
-            snd_pcm_start(pcm_.get());
-          }
-          PadEnd();
-          if (ReportPlayed()) {
-            source_.WaitForData(kDrainWait);
-            break;
-          }
-          // Not dropped: what the clock counted as played early, the device still plays out.
-          SetIdle(Idle::Stopped);
-          source_.WaitForData(kCloseAfter);
-          break;
-        case Idle::Stopped:
-          pcm_.reset();
-          WatchPcm();
-          SetIdle(Idle::Closed);
-          [[fallthrough]];
-        case Idle::Closed:
-          source_.WaitForData(kRestWait);
-          break;
-      }
-      continue;
-    }
-    if (idle_ != Idle::No && !Resume()) {
-      source_.DeviceLost();
-      break;
-    }
-    pulled_ += got;
-    std::size_t bytes = carry_ + got;
-    std::size_t frames = bytes / layout_.blockAlign;
-    if (!WriteAll(frames)) {
-      source_.DeviceLost();
-      break;
-    }
-    if (quit_ || FlushAsked()) continue;
-    carry_ = bytes - frames * layout_.blockAlign;
-    std::memmove(buffer_.data(), buffer_.data() + frames * layout_.blockAlign, carry_);
+    return true;
   }
 }
 

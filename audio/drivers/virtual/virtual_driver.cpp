@@ -1,6 +1,7 @@
 #include "audio/drivers/virtual/virtual_driver.h"
 
 
+#include "audio/drivers/virtual/virtual_output.h"
 #include "audio/drivers/virtual/virtual_state.h"
 #include "audio/drivers/virtual/virtual_streams.h"
 
@@ -38,10 +39,9 @@ class VirtualDriver final : public audio::Driver {
 
   MMRESULT QueryOutput(const PcmLayout& layout) override { return CheckRate(layout); }
 
-  MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
-                      std::unique_ptr<audio::OutputStream>& stream) override {
+  MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) override {
     if (MMRESULT r = CheckRate(layout)) return r;
-    stream = std::make_unique<VirtualOutput>(layout, ToFormat(layout), source);
+    device = std::make_unique<VirtualOutput>(layout, ToFormat(layout));
     return MMSYSERR_NOERROR;
   }
 

@@ -70,34 +70,6 @@ class VirtualInput final : public InputStream {
   std::unique_ptr<DeviceThread> thread_;  // last: stops before the fields go
 };
 
-class VirtualOutput final : public audio::OutputStream {
- public:
-  VirtualOutput(const PcmLayout& layout, const WAVEFORMATEX& format, PlaybackSource& source);
-  ~VirtualOutput() override;
-  void Flush() override;
-
- private:
-  void Step();
-
-  const PcmLayout layout_;
-  PlaybackSource& source_;
-  const std::int64_t openNs_;
-  const std::size_t index_;
-  struct InFlight {
-    std::uint64_t end;     // device frame at which the chunk has played
-    std::uint64_t pulled;  // bytes pulled up to its end
-  };
-  std::mutex mutex_;  // guards the fields below
-  std::uint64_t writePosition_ = 0;  // device frame at which the next pulled byte plays
-  std::uint64_t pulled_ = 0;        // bytes that have gone to the device as whole frames
-  std::size_t carry_ = 0;           // bytes of a partial frame at the start of scratch_
-  std::deque<InFlight> inFlight_;
-  bool idle_ = true;  // nothing queued or playing at the last step
-  bool drained_ = true;  // the last pull found less than the device could take
-  std::vector<std::uint8_t> scratch_;
-  std::unique_ptr<DeviceThread> thread_;
-};
-
 class VirtualMidi final : public MidiOutput {
  public:
   explicit VirtualMidi(MidiSource& source);

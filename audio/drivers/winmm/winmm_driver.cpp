@@ -1,6 +1,7 @@
 // Our front over Windows' own winmm. Each stream keeps a ring of its own headers at the real
-// device and moves bytes between them and the front on a device thread woken by the device's
-// event (CALLBACK_EVENT): the front's headers, notices and rules stay exactly as on Linux.
+// device and moves bytes between them and the front on a thread woken by the device's event
+// (CALLBACK_EVENT), playback on the front's playback loop: the front's headers, notices and
+// rules stay exactly as on Linux.
 //
 // Windows' mmsystem.h defines our constants' names as macros of the same values, which then
 // stand for ours (audio/device_types.h), so the two may come in either order. Everything of
@@ -34,7 +35,6 @@ constexpr unsigned kPlaybackBuffersPerSecond = 10;
 constexpr unsigned kPlaybackBuffers = 4;
 constexpr DWORD kWaitMs = 50;
 constexpr DWORD kRoomWaitMs = 2;
-constexpr DWORD kRefillWaitMs = 10;
 constexpr auto kIdleWait = std::chrono::milliseconds(250);
 constexpr std::uint32_t kMidiChunkFrames = kMidiRate / 100;
 
@@ -299,11 +299,10 @@ class WinmmInput final : public InputStream {
 
 // Playback
 
-class WinmmOutput final : public OutputStream {
+class WinmmOutput final : public PlaybackDevice {
  public:
-  static MMRESULT Open(const PcmLayout& layout, PlaybackSource& source,
-                       std::unique_ptr<OutputStream>& stream) {
-    auto output = std::unique_ptr<WinmmOutput>(new WinmmOutput(layout, source));
+  static MMRESULT Open(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) {
+    auto output = std::unique_ptr<WinmmOutput>(new WinmmOutput(layout));
     const Format format(layout);
     ::MMRESULT r = ::waveOutOpen(&output->device_, WAVE_MAPPER, format.Get(),
                                  reinterpret_cast<::DWORD_PTR>(output->deviceEvent_.Get()), 0,
@@ -317,20 +316,11 @@ class WinmmOutput final : public OutputStream {
       b.header.dwBufferLength = static_cast<::DWORD>(b.bytes.size());
       if ((r = ::waveOutPrepareHeader(output->device_, &b.header, sizeof b.header))) return r;
     }
-    output->thread_ = std::thread([out = output.get()] {
-      NameThread("wave-out");
-      out->Run();
-      out->Ended();
-    });
-    stream = std::move(output);
+    device = std::move(output);
     return MMSYSERR_NOERROR;
   }
 
   ~WinmmOutput() override {
-    quit_ = true;
-    wake_.Set();
-    source_.Wake();
-    if (thread_.joinable()) thread_.join();
     if (!device_) return;
     ::waveOutReset(device_);
     for (DeviceBuffer& b : buffers_) {
@@ -342,103 +332,66 @@ class WinmmOutput final : public OutputStream {
     ::waveOutClose(device_);
   }
 
-  // Returns once the device thread has dropped what the device held (see OutputStream::Flush).
-  void Flush() override {
-    unsigned ticket;
-    {
-      std::lock_guard lock(flushMutex_);
-      if (!running_) return;
-      ticket = ++flushesAsked_;
+  const Shape& GetShape() const override { return shape_; }
+
+  // Fills the next free header and queues it at the device.
+  bool Write(const std::uint8_t* src, std::size_t frames, std::size_t& written) override {
+    written = 0;
+    Reap();
+    DeviceBuffer& b = buffers_[(next_ + Queued()) % buffers_.size()];
+    if (b.queued) return true;  // every header is at the device
+    const std::size_t n = std::min(frames, b.bytes.size() / layout_.blockAlign);
+    std::memcpy(b.bytes.data(), src, n * layout_.blockAlign);
+    b.header.dwBufferLength = static_cast<::DWORD>(n * layout_.blockAlign);
+    b.header.dwFlags &= ~static_cast<::DWORD>(WHDR_DONE);
+    if (::MMRESULT r = ::waveOutWrite(device_, &b.header, sizeof b.header)) {
+      LogError("waveOutWrite", r);
+      return false;
     }
-    wake_.Set();
-    source_.Wake();
-    std::unique_lock lock(flushMutex_);
-    flushed_.wait_for(lock, kFlushLimit, [&] { return flushesDone_ >= ticket || !running_; });
+    b.queued = true;
+    written = n;
+    return true;
   }
 
- private:
-  WinmmOutput(const PcmLayout& layout, PlaybackSource& source)
-      : layout_(layout), source_(source) {
-    const std::size_t bytes =
-        std::max<std::size_t>(1, layout.rate / kPlaybackBuffersPerSecond) * layout.blockAlign;
-    buffers_.resize(kPlaybackBuffers);
-    for (DeviceBuffer& b : buffers_) b.bytes.resize(bytes);
-    staging_.resize(bytes);
+  // Until a header comes back, or Interrupt.
+  bool WaitForRoom() override {
+    WaitFor(deviceEvent_, wake_, kWaitMs);
+    return true;
   }
 
-  // Counts what has come back played, in order.
-  void Reap() {
-    while (buffers_[next_].queued && IsDone(buffers_[next_].header)) {
-      DeviceBuffer& b = buffers_[next_];
-      b.queued = false;
-      played_ += b.header.dwBufferLength;
-      next_ = (next_ + 1) % buffers_.size();
-    }
-  }
+  void Interrupt() override { wake_.Set(); }
 
-  bool FlushAsked() {
-    std::lock_guard lock(flushMutex_);
-    return flushesAsked_ != flushesDone_;
-  }
-
-  // A reset asked for: what the device holds and what was pulled before it is dropped, and
-  // counts as played; the next pull is the first after the reset.
-  void HandleFlush() {
-    unsigned asked;
-    {
-      std::lock_guard lock(flushMutex_);
-      asked = flushesAsked_;
-      if (asked == flushesDone_) return;
-    }
+  // Every header comes back from the device at once.
+  void Drop() override {
     ::waveOutReset(device_);
     for (DeviceBuffer& b : buffers_) b.queued = false;
-    played_ = written_ = pulled_;
-    carry_ = 0;
-    {
-      std::lock_guard lock(flushMutex_);
-      flushesDone_ = asked;
-    }
-    flushed_.notify_all();
   }
 
-  // The device thread has left Run: a flush has nobody to wait for.
-  void Ended() {
-    {
-      std::lock_guard lock(flushMutex_);
-      running_ = false;
+  std::uint64_t Held() override {
+    Reap();
+    std::uint64_t bytes = 0;
+    for (const DeviceBuffer& b : buffers_) {
+      if (b.queued) bytes += b.header.dwBufferLength;
     }
-    flushed_.notify_all();
+    return bytes / layout_.blockAlign;
   }
 
-  // Fills our free headers from the source; false when the device is gone.
-  bool Fill(bool& pulledNothing) {
-    pulledNothing = false;
-    while (!quit_ && !FlushAsked()) {
-      DeviceBuffer& b = buffers_[(next_ + Queued()) % buffers_.size()];
-      if (b.queued) return true;  // every header is at the device
-      const std::size_t got = source_.Pull(
-          reinterpret_cast<std::uint8_t*>(staging_.data()) + carry_, staging_.size() - carry_);
-      if (got == 0) {
-        pulledNothing = true;
-        return true;
-      }
-      pulled_ += got;
-      const std::size_t bytes = carry_ + got;
-      const std::size_t whole = bytes / layout_.blockAlign * layout_.blockAlign;
-      carry_ = bytes - whole;  // a partial frame waits for its rest
-      if (whole == 0) continue;
-      std::memcpy(b.bytes.data(), staging_.data(), whole);
-      std::memmove(staging_.data(), staging_.data() + whole, carry_);
-      b.header.dwBufferLength = static_cast<::DWORD>(whole);
-      b.header.dwFlags &= ~static_cast<::DWORD>(WHDR_DONE);
-      if (::MMRESULT r = ::waveOutWrite(device_, &b.header, sizeof b.header)) {
-        LogError("waveOutWrite", r);
-        return false;
-      }
-      b.queued = true;
-      written_ += whole;
+  bool PlayOut() override { return Held() > 0; }
+
+ private:
+  explicit WinmmOutput(const PcmLayout& layout)
+      : layout_(layout),
+        shape_{std::max<std::size_t>(1, layout.rate / kPlaybackBuffersPerSecond), "wave-out"} {
+    buffers_.resize(kPlaybackBuffers);
+    for (DeviceBuffer& b : buffers_) b.bytes.resize(shape_.periodFrames * layout.blockAlign);
+  }
+
+  // Takes back what the device has played, in order.
+  void Reap() {
+    while (buffers_[next_].queued && IsDone(buffers_[next_].header)) {
+      buffers_[next_].queued = false;
+      next_ = (next_ + 1) % buffers_.size();
     }
-    return true;
   }
 
   std::size_t Queued() const {
@@ -447,48 +400,14 @@ class WinmmOutput final : public OutputStream {
     return n;
   }
 
-  void Run() {
-    while (!quit_) {
-      HandleFlush();
-      Reap();
-      source_.Played(played_);
-      bool pulledNothing = false;
-      if (!Fill(pulledNothing)) {
-        source_.DeviceLost();
-        return;
-      }
-      if (quit_ || FlushAsked()) continue;
-      const std::size_t queued = Queued();
-      if (queued == 0 && pulledNothing) {
-        source_.WaitForData(kIdleWait);
-      } else {
-        // A header still playing: back when it is done, or sooner to top up free ones.
-        WaitFor(deviceEvent_, wake_, queued < buffers_.size() && pulledNothing ? kRefillWaitMs : kWaitMs);
-      }
-    }
-  }
-
   const PcmLayout layout_;
-  PlaybackSource& source_;
+  const Shape shape_;
   ::HWAVEOUT device_ = nullptr;
   Event deviceEvent_;
   Event wake_;
-  // The device thread's own, once it runs.
+  // The loop's thread only, once it runs:
   std::vector<DeviceBuffer> buffers_;
-  std::vector<char> staging_;
-  std::size_t next_ = 0;       // the header to come back next
-  std::size_t carry_ = 0;      // bytes of a partial frame at the start of staging_
-  std::uint64_t pulled_ = 0;   // every byte the source gave
-  std::uint64_t written_ = 0;  // of those, the ones given to the device
-  std::uint64_t played_ = 0;   // of those, the ones that came back
-
-  std::atomic<bool> quit_{false};
-  std::mutex flushMutex_;  // guards the three below
-  std::condition_variable flushed_;
-  unsigned flushesAsked_ = 0;
-  unsigned flushesDone_ = 0;
-  bool running_ = true;  // false once the device thread has left Run
-  std::thread thread_;
+  std::size_t next_ = 0;  // the header to come back next
 };
 
 // MIDI: the stream's messages go to the MIDI mapper as they fall due, 10 ms at a time; the
@@ -577,9 +496,8 @@ class WinmmDriver final : public Driver {
     return WinmmInput::Open(layout, sink, stream);
   }
   MMRESULT QueryOutput(const PcmLayout& layout) override { return Query(false, layout); }
-  MMRESULT OpenOutput(const PcmLayout& layout, PlaybackSource& source,
-                      std::unique_ptr<OutputStream>& stream) override {
-    return WinmmOutput::Open(layout, source, stream);
+  MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) override {
+    return WinmmOutput::Open(layout, device);
   }
   MMRESULT OpenMidi(MidiSource& source, std::unique_ptr<MidiOutput>& output) override {
     return WinmmMidi::Open(source, output);
