@@ -55,7 +55,7 @@ struct WaveInDevice final : CaptureSink {
   bool started_ = false;
   bool failed_ = false;
   bool closed_ = false;
-  bool delivering_ = false;  // inside Deliver: the notices wait for the device thread's HandOver
+  bool delivering_ = false;  // inside Deliver: the notices wait for the capture loop's HandOver
   NoticeThread notices_;
   std::unique_ptr<InputStream> stream_;  // set by Open, dropped by Close, under callMutex_
 };
