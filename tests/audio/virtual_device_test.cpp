@@ -173,11 +173,11 @@ std::uint64_t FramesIn(std::chrono::nanoseconds t) {
 // that only the stop's own read delivers.
 TEST_F(VirtualDevice, AStopDeliversWhatTheDeviceHeldUpToIt) {
   virt::SetClockScale(0.05);  // 10 ms of device time take 200 ms
-  const auto beforeOpen = lingyin_test::DeviceNow();
   Capture cap(1, 441 * 4 * 100);  // a second
-  const auto afterOpen = lingyin_test::DeviceNow();
   ASSERT_EQ(cap.Opened(), MMSYSERR_NOERROR);
+  const auto beforeStart = lingyin_test::DeviceNow();  // frame 0 comes at the start or after
   ASSERT_EQ(waveInStart(cap.Handle()), MMSYSERR_NOERROR);
+  const auto afterStart = lingyin_test::DeviceNow();
   ASSERT_EQ(RunsOnce(1).size(), 1u) << "no frame came";
   const std::uint64_t firstRead = virt::InputRuns()[0].count;
   for (int i = 0; i < 5000 && virt::InputRuns()[0].count == firstRead; ++i)
@@ -193,10 +193,10 @@ TEST_F(VirtualDevice, AStopDeliversWhatTheDeviceHeldUpToIt) {
   const std::uint64_t end = std::uint64_t{frames.back()} + 1;
   // 100 frames are 45 ms of real time at this scale: room for a late thread, and less than half
   // of what a stop that drops what the device holds loses.
-  EXPECT_GE(end + 100, FramesIn(stopCalled - afterOpen))
+  EXPECT_GE(end + 100, FramesIn(stopCalled - afterStart))
       << "the recording ends at frame " << end << ", the stop was called at frame "
-      << FramesIn(stopCalled - afterOpen) << " or later: " << Describe(virt::InputRuns());
-  EXPECT_LE(end, FramesIn(stopped - beforeOpen)) << "nothing after the stop is delivered";
+      << FramesIn(stopCalled - afterStart) << " or later: " << Describe(virt::InputRuns());
+  EXPECT_LE(end, FramesIn(stopped - beforeStart)) << "nothing after the stop is delivered";
   EXPECT_TRUE(FramesFollowRuns(frames, virt::InputRuns())) << Describe(virt::InputRuns());
   ASSERT_EQ(waveInReset(cap.Handle()), MMSYSERR_NOERROR);
 }

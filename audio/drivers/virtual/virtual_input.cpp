@@ -30,7 +30,6 @@ CaptureDevice::Shape ShapeOf(const PcmLayout& layout) {
 VirtualInput::VirtualInput(const PcmLayout& layout, const InputSource& source)
     : layout_(layout),
       source_(source, layout),
-      openNs_(State().Clock().NowNs()),
       shape_(ShapeOf(layout)) {
   State().DeviceOpened();
   State().InputOpened();
@@ -41,18 +40,20 @@ VirtualInput::~VirtualInput() {
   State().DeviceClosed();
 }
 
-// Begins at the period the clock stands in: the time it was stopped, or not yet begun, is
-// dropped a period at a time, as a card's periods pass (begun at once, it gives its source from
-// the first frame on).
+// Begins where the clock stands: the time it was stopped is dropped. Its source begins at the
+// first begin, however late the loop's thread comes to it.
 bool VirtualInput::Begin() {
-  now_ = std::max(now_, FramesIn(State().Clock().NowNs() - openNs_, layout_.rate));
-  produced_ = std::max(produced_, now_ - now_ % shape_.periodFrames);
+  const std::int64_t ns = State().Clock().NowNs();
+  if (!begun_) originNs_ = ns;
+  begun_ = true;
+  now_ = std::max(now_, FramesIn(ns - originNs_, layout_.rate));
+  produced_ = std::max(produced_, now_);
   return true;
 }
 
 // Reads the clock; the frames a stall covers are lost as it passes them.
 void VirtualInput::Pass() {
-  now_ = std::max(now_, FramesIn(State().Clock().NowNs() - openNs_, layout_.rate));
+  now_ = std::max(now_, FramesIn(State().Clock().NowNs() - originNs_, layout_.rate));
   if (std::uint32_t ms = State().TakeStall()) {
     stallUntil_ = produced_ + std::uint64_t{ms} * layout_.rate / 1000;
   }

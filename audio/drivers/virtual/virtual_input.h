@@ -1,5 +1,6 @@
 // The virtual driver's capture device, read by the front's capture loop. Its clock is the
 // virtual one (scaled real time): the frames it has passed since the device began are readable.
+// Frame n of its source is the one captured n frames after its first begin.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,11 @@ class VirtualInput final : public CaptureDevice {
 
   const PcmLayout layout_;
   SignalSource source_;
-  const std::int64_t openNs_;
+  bool begun_ = false;
+  std::int64_t originNs_ = 0;      // the virtual clock at the first begin: the source's frame 0
   const Shape shape_;
   std::uint64_t now_ = 0;          // source frames the clock had passed at the last read
-  std::uint64_t produced_ = 0;     // source frames passed on or lost, since open
+  std::uint64_t produced_ = 0;     // source frames passed on or lost
   std::uint64_t delivered_ = 0;    // frames read, since open
   std::uint64_t stallUntil_ = 0;
 };
