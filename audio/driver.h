@@ -78,8 +78,8 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   // Whole frames captured just now. They go into the queued buffers; what those cannot take
   // waits in a backlog of a few seconds, in order, for the next buffers queued. Returns the
-  // bytes kept; the rest (beyond the backlog) is dropped, and the capture loop's meter reports
-  // it lost. The notices of the buffers filled wait for HandOver.
+  // bytes kept; the rest (beyond the backlog) is dropped, which the capture loop, reading no
+  // more than Spare, never asks. The notices of the buffers filled wait for HandOver.
   virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
   // Sends the caller the notices of what Deliver filled, on the calling capture loop's thread,
   // which holds no lock of its own: the caller's thread then wakes once for a round of buffers.
