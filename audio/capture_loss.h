@@ -2,7 +2,7 @@
 // lost without an error, as through a sound server that dropped what a stalled reader did not
 // take: one line on standard error with the length lost, once per loss.
 //
-// Thread safety: none; owned by one device thread.
+// Thread safety: none; owned by one device or loop thread.
 #pragma once
 
 #include <cstdint>

@@ -56,7 +56,7 @@ struct WaveInDevice final : CaptureSink {
   bool started_ = false;
   bool failed_ = false;
   bool closed_ = false;
-  bool delivering_ = false;  // inside Deliver: the notices wait for the device thread's HandOver
+  bool delivering_ = false;  // inside Deliver: the notices wait for the capture loop's HandOver
   // A caller that has another buffer in hand hears of one filled from the backlog as it adds
   // that other: its thread and the notice thread then wake once for the pair, not once each.
   bool adding_ = false;         // inside Add: what it fills waits as paired_

@@ -78,14 +78,14 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   // Whole frames captured just now. They go into the queued buffers; what those cannot take
   // waits in a backlog of a few seconds, in order, for the next buffers queued. Returns the
-  // bytes kept; the rest (beyond the backlog) is dropped, and the driver reports it lost.
-  // The notices of the buffers filled wait for HandOver.
+  // bytes kept; the rest (beyond the backlog) is dropped, which the capture loop, reading no
+  // more than Spare, never asks. The notices of the buffers filled wait for HandOver.
   virtual std::size_t Deliver(const std::uint8_t* data, std::size_t bytes) = 0;
-  // Sends the caller the notices of what Deliver filled, on the calling device thread, which
-  // holds no lock of its own: the caller's thread then wakes once for a round of buffers.
+  // Sends the caller the notices of what Deliver filled, on the calling capture loop's thread,
+  // which holds no lock of its own: the caller's thread then wakes once for a round of buffers.
   virtual void HandOver() = 0;
-  // Bytes the queued buffers can take now (whole frames): a driver that holds frames itself
-  // until a buffer is queued reads no more than that.
+  // Bytes the queued buffers can take now (whole frames): the most a device that waits for
+  // buffers (CaptureDevice::Shape::waitsForBuffers) is read for.
   virtual std::size_t Room() = 0;
   // Bytes Deliver keeps now (whole frames): the queued buffers' room and the backlog's.
   virtual std::size_t Spare() = 0;
@@ -172,6 +172,9 @@ class CaptureDevice {
     // Kept running while input is stopped (what it captures then is dropped), because beginning
     // afresh would lose the first moments; otherwise halted at a stop and begun at the start.
     bool runsThroughStops = false;
+    // Read for no more than the queued buffers take (CaptureSink::Room), never into the front's
+    // backlog: what they cannot take waits in the device, which holds it for its consumer.
+    bool waitsForBuffers = false;
     // For the loss meter (audio/capture_loss.h): its name in a report, the lag taken for
     // jitter and the frames a lag must hold through before it counts as lost.
     const char* name = "wave-in";
@@ -234,8 +237,7 @@ class Driver {
   virtual UINT InputDeviceCount() = 0;
   virtual UINT OutputDeviceCount() = 0;
   virtual MMRESULT QueryInput(const PcmLayout& layout) = 0;
-  virtual MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
-                             std::unique_ptr<InputStream>& stream) = 0;
+  virtual MMRESULT OpenInput(const PcmLayout& layout, std::unique_ptr<CaptureDevice>& device) = 0;
   virtual MMRESULT QueryOutput(const PcmLayout& layout) = 0;
   // The playback device for `layout`, which the playback loop (audio/playback_loop.h) drives.
   virtual MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) = 0;

@@ -13,7 +13,7 @@ class NoDriver final : public Driver {
   UINT InputDeviceCount() override { return 0; }
   UINT OutputDeviceCount() override { return 0; }
   MMRESULT QueryInput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
-  MMRESULT OpenInput(const PcmLayout&, CaptureSink&, std::unique_ptr<InputStream>&) override {
+  MMRESULT OpenInput(const PcmLayout&, std::unique_ptr<CaptureDevice>&) override {
     return MMSYSERR_NODRIVER;
   }
   MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "audio/capture_loop.h"
 #include "audio/devices.h"
 #include "audio/headers.h"
 
@@ -30,14 +31,14 @@ WaveInDevice::~WaveInDevice() = default;
 
 MMRESULT WaveInDevice::Open(Driver& driver) {
   std::lock_guard call(callMutex_);
-  MMRESULT r = driver.OpenInput(layout_, *this, stream_);
+  MMRESULT r = OpenCapture(driver, layout_, *this, stream_);
   if (r == MMSYSERR_NOERROR) notices_.Post(WIM_OPEN);
   return r;
 }
 
 void WaveInDevice::Close() {
   std::lock_guard call(callMutex_);
-  stream_.reset();  // the device thread has ended: nothing more is delivered
+  stream_.reset();  // the capture loop has ended: nothing more is delivered
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

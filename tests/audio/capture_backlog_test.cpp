@@ -1,10 +1,12 @@
-// The front's capture backlog, driven by a scripted driver whose "device thread" is a thread of
-// the test: frames that no queued buffer can take wait, in order, for the next buffers; only
-// beyond the backlog are they refused; a reset drops them, a pause keeps them for after.
+// The front's capture backlog, fed by the capture loop from a scripted device that holds what
+// the test hands it: frames that no queued buffer can take wait, in order, for the next buffers;
+// beyond the backlog they wait in the device; a reset drops them, a pause keeps them for after.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <deque>
+#include <mutex>
 
 #include "audio/device_calls.h"
 #include "audio/driver_registry.h"
@@ -19,24 +21,79 @@ constexpr WAVEFORMATEX kCd = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 constexpr std::size_t kBacklogFrames = 8 * 44100;
 constexpr DWORD kBufferBytes = 4096;  // 1024 frames
 
-CaptureSink* scriptedSink = nullptr;  // the open input's, between open and close
-
-class ScriptedInput final : public InputStream {
+// Real time, but every rest of the loop a thousandth as long: it reads what it is handed at once.
+class QuickClock final : public DeviceClock {
  public:
-  ~ScriptedInput() override { scriptedSink = nullptr; }
-  MMRESULT Start() override { return MMSYSERR_NOERROR; }
-  MMRESULT Stop() override { return MMSYSERR_NOERROR; }
+  std::chrono::nanoseconds Now() const override { return SteadyDeviceClock().Now(); }
+  std::chrono::nanoseconds RealTimeFor(std::chrono::nanoseconds span) const override {
+    return span / 1000;
+  }
 };
+
+// Holds the ramp frames the test hands it until the loop reads them.
+class ScriptedDevice final : public CaptureDevice {
+ public:
+  ScriptedDevice() {
+    shape_.periodFrames = 1;  // the loop reads until it holds nothing
+    shape_.readFrames = 16 * 1024;
+    shape_.name = "wave-in (scripted)";
+  }
+  const Shape& GetShape() const override { return shape_; }
+  bool Begin() override { return true; }
+  void Halt() override {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+  Read ReadFrames(std::uint8_t* dst, std::size_t frames, std::size_t& got,
+                  std::size_t& waiting) override {
+    std::lock_guard lock(mutex_);
+    got = std::min(frames, held_.size());
+    for (std::size_t i = 0; i < got; ++i) std::memcpy(dst + 4 * i, &held_[i], 4);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(got));
+    waiting = held_.size();
+    read_ += got;
+    if (frames == 0) ++refused_;
+    changed_.notify_all();
+    return Read::Ok;
+  }
+  std::uint64_t ClockFrames() override { return 0; }
+
+  // Hands over frames numbered from `first` on and waits until the loop has read what the front
+  // keeps of them, or a moment passes: returns the frames read.
+  std::size_t Hand(std::uint32_t first, std::size_t frames) {
+    std::unique_lock lock(mutex_);
+    for (std::size_t i = 0; i < frames; ++i) held_.push_back(first + static_cast<std::uint32_t>(i));
+    const std::uint64_t read = read_;
+    const std::uint64_t refused = refused_;
+    changed_.wait_for(lock, std::chrono::milliseconds(500),
+                      [&] { return held_.empty() || refused_ > refused; });
+    return static_cast<std::size_t>(read_ - read);
+  }
+  std::size_t Held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+ private:
+  Shape shape_;
+  std::mutex mutex_;  // guards the fields below
+  std::condition_variable changed_;
+  std::deque<std::uint32_t> held_;
+  std::uint64_t read_ = 0;
+  std::uint64_t refused_ = 0;  // reads asked for nothing: the front kept no more
+};
+
+ScriptedDevice* scripted = nullptr;  // the open input's, between open and close
 
 class ScriptedDriver final : public Driver {
  public:
   UINT InputDeviceCount() override { return 1; }
   UINT OutputDeviceCount() override { return 0; }
   MMRESULT QueryInput(const PcmLayout&) override { return MMSYSERR_NOERROR; }
-  MMRESULT OpenInput(const PcmLayout&, CaptureSink& sink,
-                     std::unique_ptr<InputStream>& stream) override {
-    scriptedSink = &sink;
-    stream = std::make_unique<ScriptedInput>();
+  MMRESULT OpenInput(const PcmLayout&, std::unique_ptr<CaptureDevice>& device) override {
+    auto d = std::make_unique<ScriptedDevice>();
+    scripted = d.get();
+    device = std::move(d);
     return MMSYSERR_NOERROR;
   }
   MMRESULT QueryOutput(const PcmLayout&) override { return MMSYSERR_NODRIVER; }
@@ -46,20 +103,15 @@ class ScriptedDriver final : public Driver {
   MMRESULT OpenMidi(MidiSource&, std::unique_ptr<MidiOutput>&) override {
     return MMSYSERR_NODRIVER;
   }
+  const DeviceClock& Clock() const override { return clock_; }
+
+ private:
+  QuickClock clock_;
 };
 
-// Frames numbered from `first` on, as a device thread hands them over: returns the bytes kept.
+// Frames numbered from `first` on, as the device captures them: returns the bytes kept.
 std::size_t DeliverRamp(std::uint32_t first, std::size_t frames) {
-  std::vector<std::uint32_t> ramp(frames);
-  for (std::size_t i = 0; i < frames; ++i) ramp[i] = first + static_cast<std::uint32_t>(i);
-  std::size_t kept = 0;
-  std::thread device([&] {
-    kept = scriptedSink->Deliver(reinterpret_cast<const std::uint8_t*>(ramp.data()),
-                                 frames * 4);
-    scriptedSink->HandOver();
-  });
-  device.join();
-  return kept;
+  return scripted->Hand(first, frames) * 4;
 }
 
 // One input device with two buffers; a buffer that comes back is read and queued again.
@@ -77,7 +129,10 @@ class Backlog : public ::testing::Test {
     }
     ASSERT_EQ(waveInStart(h_), MMSYSERR_NOERROR);
   }
-  void TearDown() override { waveInClose(h_); }
+  void TearDown() override {
+    waveInClose(h_);
+    scripted = nullptr;
+  }
 
   // Reads and re-queues each buffer as it comes back until `frames` have come, or none comes
   // within a moment; returns the frame numbers in the order they came.
@@ -136,17 +191,17 @@ TEST_F(Backlog, ABurstLargerThanTheQueuedBuffersWaitsForTheNextOnesInOrder) {
   EXPECT_EQ(RunLength(rest, 10 * 1024), rest.size()) << "the last 100 of the burst, then 50 new";
 }
 
-TEST_F(Backlog, BeyondTheBacklogFramesAreRefusedAndReportedAsNotKept) {
+TEST_F(Backlog, BeyondTheBacklogFramesWaitInTheDeviceForTheNextBuffers) {
   constexpr std::size_t kQueued = 2 * 1024;
-  const std::size_t kept = DeliverRamp(0, kQueued + kBacklogFrames + 4410) / 4;
+  constexpr std::size_t kBeyond = 4410;
+  const std::size_t kept = DeliverRamp(0, kQueued + kBacklogFrames + kBeyond) / 4;
   EXPECT_EQ(kept, kQueued + kBacklogFrames) << "what two buffers and 8 s of backlog hold";
-  std::thread device([&] { EXPECT_EQ(scriptedSink->Spare(), 0u); });
-  device.join();
-  std::vector<std::uint32_t> got = Collect(kept);
+  EXPECT_EQ(scripted->Held(), kBeyond) << "the rest is left in the device";
+  std::vector<std::uint32_t> got = Collect(kept + kBeyond);
   std::vector<std::uint32_t> last = ResetAndCollect();  // the part-filled one
   got.insert(got.end(), last.begin(), last.end());
-  EXPECT_EQ(got.size(), kept);
-  EXPECT_EQ(RunLength(got, 0), got.size()) << "the oldest kept, in order";
+  EXPECT_EQ(got.size(), kept + kBeyond);
+  EXPECT_EQ(RunLength(got, 0), got.size()) << "every frame, in order";
 }
 
 TEST_F(Backlog, APauseKeepsTheBacklogForTheBuffersAfterIt) {

@@ -27,7 +27,7 @@ class FakeDriver final : public Driver {
   UINT InputDeviceCount() override { return Probe(); }
   UINT OutputDeviceCount() override { return Probe(); }
   MMRESULT QueryInput(const PcmLayout&) override { return Answer(); }
-  MMRESULT OpenInput(const PcmLayout&, CaptureSink&, std::unique_ptr<InputStream>&) override {
+  MMRESULT OpenInput(const PcmLayout&, std::unique_ptr<CaptureDevice>&) override {
     return MMSYSERR_NOTSUPPORTED;
   }
   MMRESULT QueryOutput(const PcmLayout&) override { return Answer(); }

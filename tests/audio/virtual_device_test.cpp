@@ -164,6 +164,43 @@ TEST_F(VirtualDevice, PausedTimeIsNeverDelivered) {
   EXPECT_TRUE(FramesFollowRuns(cap.Frames(), runs)) << Describe(runs);
 }
 
+std::uint64_t FramesIn(std::chrono::nanoseconds t) {
+  return static_cast<std::uint64_t>(std::chrono::duration<double>(t).count() * 44100);
+}
+
+// A stop ends the recording where it was called, not at the device's last read before it. The
+// device is read every 200 ms of real time here: a stop 100 ms after a read finds half a period
+// that only the stop's own read delivers.
+TEST_F(VirtualDevice, AStopDeliversWhatTheDeviceHeldUpToIt) {
+  virt::SetClockScale(0.05);  // 10 ms of device time take 200 ms
+  Capture cap(1, 441 * 4 * 100);  // a second
+  ASSERT_EQ(cap.Opened(), MMSYSERR_NOERROR);
+  const auto beforeStart = lingyin_test::DeviceNow();  // frame 0 comes at the start or after
+  ASSERT_EQ(waveInStart(cap.Handle()), MMSYSERR_NOERROR);
+  const auto afterStart = lingyin_test::DeviceNow();
+  ASSERT_EQ(RunsOnce(1).size(), 1u) << "no frame came";
+  const std::uint64_t firstRead = virt::InputRuns()[0].count;
+  for (int i = 0; i < 5000 && virt::InputRuns()[0].count == firstRead; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(virt::InputRuns()[0].count, firstRead) << "no second read";
+  std::this_thread::sleep_for(100ms);
+  const auto stopCalled = lingyin_test::DeviceNow();
+  ASSERT_EQ(waveInStop(cap.Handle()), MMSYSERR_NOERROR);
+  const auto stopped = lingyin_test::DeviceNow();
+  ASSERT_TRUE(cap.Log().WaitFor(WIM_DATA, 1)) << cap.Log().Describe();
+  const std::vector<std::uint32_t> frames = cap.Frames();
+  ASSERT_FALSE(frames.empty());
+  const std::uint64_t end = std::uint64_t{frames.back()} + 1;
+  // 100 frames are 45 ms of real time at this scale: room for a late thread, and less than half
+  // of what a stop that drops what the device holds loses.
+  EXPECT_GE(end + 100, FramesIn(stopCalled - afterStart))
+      << "the recording ends at frame " << end << ", the stop was called at frame "
+      << FramesIn(stopCalled - afterStart) << " or later: " << Describe(virt::InputRuns());
+  EXPECT_LE(end, FramesIn(stopped - beforeStart)) << "nothing after the stop is delivered";
+  EXPECT_TRUE(FramesFollowRuns(frames, virt::InputRuns())) << Describe(virt::InputRuns());
+  ASSERT_EQ(waveInReset(cap.Handle()), MMSYSERR_NOERROR);
+}
+
 TEST_F(VirtualDevice, AStalledConsumerIsReportedWithTheLengthLost) {
   Capture cap(8, 441 * 4 * 100);
   ASSERT_EQ(cap.Opened(), MMSYSERR_NOERROR);

@@ -38,9 +38,8 @@ class AlsaDriver final : public Driver {
   MMRESULT QueryInput(const PcmLayout& layout) override {
     return Query(SND_PCM_STREAM_CAPTURE, layout);
   }
-  MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
-                     std::unique_ptr<InputStream>& stream) override {
-    return AlsaInput::Open(layout, sink, stream);
+  MMRESULT OpenInput(const PcmLayout& layout, std::unique_ptr<CaptureDevice>& device) override {
+    return AlsaInput::Open(layout, device);
   }
   MMRESULT QueryOutput(const PcmLayout& layout) override {
     return Query(SND_PCM_STREAM_PLAYBACK, layout);

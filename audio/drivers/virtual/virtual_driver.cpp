@@ -2,6 +2,7 @@
 
 
 #include "audio/drivers/virtual/virtual_output.h"
+#include "audio/drivers/virtual/virtual_input.h"
 #include "audio/drivers/virtual/virtual_state.h"
 #include "audio/drivers/virtual/virtual_streams.h"
 
@@ -28,12 +29,11 @@ class VirtualDriver final : public audio::Driver {
     return SignalSource(State().Source(), layout).Status();
   }
 
-  MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
-                     std::unique_ptr<InputStream>& stream) override {
+  MMRESULT OpenInput(const PcmLayout& layout, std::unique_ptr<CaptureDevice>& device) override {
     if (MMRESULT r = CheckRate(layout)) return r;
-    auto input = std::make_unique<VirtualInput>(layout, sink, State().Source());
+    auto input = std::make_unique<VirtualInput>(layout, State().Source());
     if (MMRESULT r = input->Status()) return r;
-    stream = std::move(input);
+    device = std::move(input);
     return MMSYSERR_NOERROR;
   }
 

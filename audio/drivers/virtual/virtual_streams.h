@@ -1,5 +1,6 @@
-// The virtual driver's devices. Each runs a device thread that wakes every 10 ms of device
-// time (scaled real time) and moves the frames that the clock says have passed.
+// The virtual driver's playback and MIDI devices (its capture device: virtual_input.h). Each
+// runs a device thread that wakes every 10 ms of device time (scaled real time) and moves the
+// frames that the clock says have passed.
 #pragma once
 
 #include <condition_variable>
@@ -8,10 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "audio/capture_loss.h"
 #include "audio/driver.h"
-#include "audio/drivers/virtual/signal_source.h"
 #include "audio/drivers/virtual/virtual_state.h"
 
 namespace audio::virt {
@@ -42,32 +42,6 @@ class DeviceThread {
 
 inline constexpr double kPeriodMs = 10.0;
 
-class VirtualInput final : public InputStream {
- public:
-  VirtualInput(const PcmLayout& layout, CaptureSink& sink, const InputSource& source);
-  ~VirtualInput() override;
-  MMRESULT Status() const { return source_.Status(); }
-  MMRESULT Start() override;
-  MMRESULT Stop() override;
-
- private:
-  void Step();
-  bool DeliverRun_l(std::uint64_t count);
-
-  const PcmLayout layout_;
-  CaptureSink& sink_;
-  SignalSource source_;
-  const std::int64_t openNs_;
-  const std::uint64_t periodFrames_;
-  std::mutex mutex_;  // guards the fields below; held while delivering, so Stop waits for it
-  bool started_ = false;
-  bool vanished_ = false;
-  std::uint64_t produced_ = 0;   // source frames the clock has passed, since open
-  std::uint64_t delivered_ = 0;  // frames moved while started
-  std::uint64_t stallUntil_ = 0;
-  std::vector<std::uint8_t> scratch_;
-  CaptureLossMeter meter_;
-  std::unique_ptr<DeviceThread> thread_;  // last: stops before the fields go
 };
 
 class VirtualMidi final : public MidiOutput {

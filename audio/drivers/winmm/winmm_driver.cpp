@@ -1,7 +1,6 @@
-// Our front over Windows' own winmm. Each stream keeps a ring of its own headers at the real
-// device and moves bytes between them and the front on a thread woken by the device's event
-// (CALLBACK_EVENT), playback on the front's playback loop: the front's headers, notices and
-// rules stay exactly as on Linux.
+// Our front over Windows' own winmm. Each wave stream keeps a ring of its own headers at the
+// real device, which the front's capture and playback loops read and fill; MIDI goes out on a
+// thread of its own. The front's headers, notices and rules stay exactly as on Linux.
 //
 // Windows' mmsystem.h defines our constants' names as macros of the same values, which then
 // stand for ours (audio/device_types.h), so the two may come in either order. Everything of
@@ -34,7 +33,6 @@ constexpr unsigned kCaptureBuffers = 32;
 constexpr unsigned kPlaybackBuffersPerSecond = 10;
 constexpr unsigned kPlaybackBuffers = 4;
 constexpr DWORD kWaitMs = 50;
-constexpr DWORD kRoomWaitMs = 2;
 constexpr auto kIdleWait = std::chrono::milliseconds(250);
 constexpr std::uint32_t kMidiChunkFrames = kMidiRate / 100;
 
@@ -112,35 +110,24 @@ void WaitFor(const Event& device, const Event& wake, DWORD ms) {
 
 // Capture
 
-class WinmmInput final : public InputStream {
+// A ring of headers at the real device, read by the front's capture loop in ring order: each
+// header goes back to the device once its frames are taken.
+class WinmmInput final : public CaptureDevice {
  public:
-  static MMRESULT Open(const PcmLayout& layout, CaptureSink& sink,
-                       std::unique_ptr<InputStream>& stream) {
-    auto input = std::unique_ptr<WinmmInput>(new WinmmInput(layout, sink));
+  static MMRESULT Open(const PcmLayout& layout, std::unique_ptr<CaptureDevice>& device) {
+    auto input = std::unique_ptr<WinmmInput>(new WinmmInput(layout));
     const Format format(layout);
-    ::MMRESULT r = ::waveInOpen(&input->device_, WAVE_MAPPER, format.Get(),
-                                reinterpret_cast<::DWORD_PTR>(input->deviceEvent_.Get()), 0,
-                                CALLBACK_EVENT);
+    ::MMRESULT r = ::waveInOpen(&input->device_, WAVE_MAPPER, format.Get(), 0, 0, CALLBACK_NULL);
     if (r != MMSYSERR_NOERROR) {
       input->device_ = nullptr;  // nothing to close
       return r;
     }
     if ((r = input->PrepareAll()) != MMSYSERR_NOERROR) return r;
-    input->thread_ = std::thread([in = input.get()] {
-      NameThread("wave-in");
-      in->Run();
-    });
-    stream = std::move(input);
+    device = std::move(input);
     return MMSYSERR_NOERROR;
   }
 
   ~WinmmInput() override {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    wake_.Set();
-    if (thread_.joinable()) thread_.join();
     if (!device_) return;
     ::waveInReset(device_);
     for (DeviceBuffer& b : buffers_) {
@@ -149,31 +136,96 @@ class WinmmInput final : public InputStream {
     ::waveInClose(device_);
   }
 
-  MMRESULT Start() override {
-    {
-      std::lock_guard lock(mutex_);
-      started_ = true;
+  const Shape& GetShape() const override { return shape_; }
+
+  bool Begin() override {
+    consumed_ = 0;
+    if (!QueueAll()) return false;
+    if (::MMRESULT r = ::waveInStart(device_)) {
+      LogError("waveInStart", r);
+      return false;
     }
-    wake_.Set();
-    return MMSYSERR_NOERROR;
+    return true;
   }
 
-  MMRESULT Stop() override {
-    {
-      std::lock_guard lock(mutex_);
-      started_ = false;
-      ++epoch_;
+  // Drops what the device captured and takes every header back.
+  void Halt() override {
+    ::waveInReset(device_);
+    for (DeviceBuffer& b : buffers_) b.queued = false;
+  }
+
+  Read ReadFrames(std::uint8_t* dst, std::size_t frames, std::size_t& got,
+                  std::size_t& waiting) override {
+    const std::size_t frame = layout_.blockAlign;
+    got = 0;
+    while (got < frames) {
+      DeviceBuffer& b = buffers_[next_];
+      if (!b.queued || !IsDone(b.header)) break;
+      const std::size_t recorded = Recorded(b);
+      const std::size_t n = std::min((frames - got) * frame, recorded - b.taken);
+      std::memcpy(dst + got * frame, b.bytes.data() + b.taken, n);
+      b.taken += n;
+      got += n / frame;
+      if (b.taken < recorded) break;
+      consumed_ += recorded / frame;
+      if (!Queue(b)) return Read::Lost;
+      next_ = (next_ + 1) % buffers_.size();
     }
-    wake_.Set();
-    return MMSYSERR_NOERROR;
+    waiting = Done(true) / frame;
+    return Read::Ok;
+  }
+
+  // What the device has captured since it began but not yet returned in a header: the header
+  // it is filling.
+  std::uint64_t InTransit() override {
+    ::MMTIME position{};
+    position.wType = TIME_SAMPLES;
+    if (::waveInGetPosition(device_, &position, sizeof position) != MMSYSERR_NOERROR ||
+        position.wType != TIME_SAMPLES) return 0;
+    const std::uint64_t returned = consumed_ + Done(false) / layout_.blockAlign;
+    return position.u.sample > returned ? position.u.sample - returned : 0;
+  }
+
+  std::uint64_t ClockFrames() override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch()).count();
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * layout_.rate /
+                                      1000000000u);
   }
 
  private:
-  WinmmInput(const PcmLayout& layout, CaptureSink& sink) : layout_(layout), sink_(sink) {
-    const std::size_t bytes =
-        std::max<std::size_t>(1, layout.rate / kCaptureBuffersPerSecond) * layout.blockAlign;
+  explicit WinmmInput(const PcmLayout& layout) : layout_(layout), shape_(ShapeOf(layout)) {
     buffers_.resize(kCaptureBuffers);
-    for (DeviceBuffer& b : buffers_) b.bytes.resize(bytes);
+    for (DeviceBuffer& b : buffers_) b.bytes.resize(shape_.periodFrames * layout.blockAlign);
+  }
+
+  static Shape ShapeOf(const PcmLayout& layout) {
+    Shape s;
+    s.periodFrames = std::max<std::size_t>(1, layout.rate / kCaptureBuffersPerSecond);
+    // A rest never outlasts a quarter of the ring: the device always has headers to fill.
+    s.readFrames = s.periodFrames * kCaptureBuffers / 4;
+    s.bufferFrames = s.periodFrames * kCaptureBuffers;
+    s.runsThroughStops = false;
+    s.name = "wave-in on winmm";
+    // The device returns a header at a time, and a host under load returns them late.
+    s.lossTolerance = 2 * s.periodFrames + layout.rate / 4;
+    s.lossSettle = 2 * std::uint64_t{layout.rate};
+    return s;
+  }
+
+  std::size_t Recorded(const DeviceBuffer& b) const {
+    return b.header.dwBytesRecorded / layout_.blockAlign * layout_.blockAlign;
+  }
+
+  // Bytes in the done headers at the head of the ring: those not yet taken, or all they hold.
+  std::size_t Done(bool untaken) const {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+      const DeviceBuffer& b = buffers_[(next_ + i) % buffers_.size()];
+      if (!b.queued || !IsDone(b.header)) break;
+      bytes += Recorded(b) - (untaken ? b.taken : 0);
+    }
+    return bytes;
   }
 
   MMRESULT PrepareAll() {
@@ -186,17 +238,17 @@ class WinmmInput final : public InputStream {
   }
 
   // Every header of ours back at the device, in ring order; false when the device is gone.
-  bool QueueAll_l() {
+  bool QueueAll() {
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
       DeviceBuffer& b = buffers_[(next_ + i) % buffers_.size()];
-      if (b.queued) continue;
-      if (!Queue(b)) return false;
+      if (!b.queued && !Queue(b)) return false;
     }
     return true;
   }
 
   bool Queue(DeviceBuffer& b) {
     b.taken = 0;
+    b.queued = false;
     b.header.dwBytesRecorded = 0;
     b.header.dwFlags &= ~static_cast<::DWORD>(WHDR_DONE);
     if (::MMRESULT r = ::waveInAddBuffer(device_, &b.header, sizeof b.header)) {
@@ -207,94 +259,12 @@ class WinmmInput final : public InputStream {
     return true;
   }
 
-  // Drops what the device captured and takes every header back.
-  void Halt_l() {
-    ::waveInReset(device_);
-    for (DeviceBuffer& b : buffers_) b.queued = false;
-    running_ = false;
-  }
-
-  void Lost_l() {
-    lost_ = true;
-    sink_.DeviceLost();
-  }
-
-  void Run() {
-    bool holding = false;
-    for (;;) {
-      sink_.HandOver();  // what the last round delivered, without our lock
-      WaitFor(deviceEvent_, wake_, holding ? kRoomWaitMs : kWaitMs);
-      std::lock_guard lock(mutex_);
-      if (quit_) return;
-      if (lost_) continue;
-      if (running_ && (!started_ || runningEpoch_ != epoch_)) Halt_l();
-      if (!started_) continue;
-      if (!running_) {
-        if (!QueueAll_l()) {
-          Lost_l();
-          continue;
-        }
-        if (::MMRESULT r = ::waveInStart(device_)) {
-          LogError("waveInStart", r);
-          Lost_l();
-          continue;
-        }
-        running_ = true;
-        runningEpoch_ = epoch_;
-      }
-      holding = false;
-      if (!DeliverDone_l(holding)) Lost_l();
-    }
-  }
-
-  // Hands the front what came back, in order. What neither the front's queued buffers nor its
-  // backlog can take waits in our header while the device still has others to fill; once it has
-  // none, the oldest goes to the front anyway (and is dropped there), as a device with no buffer
-  // would drop it.
-  bool DeliverDone_l(bool& holding) {
-    for (;;) {
-      DeviceBuffer& b = buffers_[next_];
-      if (!b.queued || !IsDone(b.header)) return true;
-      const std::size_t recorded = b.header.dwBytesRecorded / layout_.blockAlign * layout_.blockAlign;
-      if (b.taken < recorded) {
-        const std::size_t room = sink_.Spare();
-        const bool othersQueued = std::any_of(buffers_.begin(), buffers_.end(), [](const DeviceBuffer& o) {
-          return o.queued && !IsDone(o.header);
-        });
-        if (room == 0 && othersQueued) {
-          holding = true;
-          return true;
-        }
-        const std::size_t n = room == 0 ? recorded - b.taken : std::min(room, recorded - b.taken);
-        sink_.Deliver(reinterpret_cast<const std::uint8_t*>(b.bytes.data()) + b.taken, n);
-        b.taken += n;
-        if (b.taken < recorded) {
-          holding = true;
-          return true;
-        }
-      }
-      b.queued = false;
-      if (!Queue(b)) return false;
-      next_ = (next_ + 1) % buffers_.size();
-    }
-  }
-
   const PcmLayout layout_;
-  CaptureSink& sink_;
+  const Shape shape_;
   ::HWAVEIN device_ = nullptr;
-  Event deviceEvent_;
-  Event wake_;
-  std::vector<DeviceBuffer> buffers_;  // device thread only, once it runs
-  std::size_t next_ = 0;               // device thread only: the header to come back next
-  bool running_ = false;               // device thread only: the device is started
-  unsigned runningEpoch_ = 0;          // device thread only
-
-  std::mutex mutex_;  // guards the four below; held while delivering, so Stop waits for it
-  bool started_ = false;
-  bool quit_ = false;
-  bool lost_ = false;
-  unsigned epoch_ = 0;  // counts stops: a new epoch drops what the device captured before
-  std::thread thread_;
+  std::vector<DeviceBuffer> buffers_;
+  std::size_t next_ = 0;        // the header to come back next
+  std::uint64_t consumed_ = 0;  // frames of the headers taken and queued again since Begin
 };
 
 // Playback
@@ -491,9 +461,8 @@ class WinmmDriver final : public Driver {
   UINT InputDeviceCount() override { return ::waveInGetNumDevs(); }
   UINT OutputDeviceCount() override { return ::waveOutGetNumDevs(); }
   MMRESULT QueryInput(const PcmLayout& layout) override { return Query(true, layout); }
-  MMRESULT OpenInput(const PcmLayout& layout, CaptureSink& sink,
-                     std::unique_ptr<InputStream>& stream) override {
-    return WinmmInput::Open(layout, sink, stream);
+  MMRESULT OpenInput(const PcmLayout& layout, std::unique_ptr<CaptureDevice>& device) override {
+    return WinmmInput::Open(layout, device);
   }
   MMRESULT QueryOutput(const PcmLayout& layout) override { return Query(false, layout); }
   MMRESULT OpenOutput(const PcmLayout& layout, std::unique_ptr<PlaybackDevice>& device) override {
