@@ -1,10 +1,9 @@
-// The virtual driver's playback and MIDI devices (its capture device: virtual_input.h). Each
-// runs a device thread that wakes every 10 ms of device time (scaled real time) and moves the
-// frames that the clock says have passed.
+// The virtual driver's MIDI device (its wave devices, which the front's loops drive:
+// virtual_input.h, virtual_output.h). It runs a device thread that wakes every 10 ms of device
+// time (scaled real time) and renders the frames that the clock says have passed.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,8 +40,6 @@ class DeviceThread {
 };
 
 inline constexpr double kPeriodMs = 10.0;
-
-};
 
 class VirtualMidi final : public MidiOutput {
  public:
