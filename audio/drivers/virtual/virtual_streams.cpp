@@ -18,9 +18,7 @@ std::uint64_t FramesSince(std::int64_t openNs, std::uint32_t rate) {
 
 // DeviceThread
 
-DeviceThread::DeviceThread(const char* name, std::function<void()> step, Wait wait,
-                           std::function<void()> wake)
-    : wait_(std::move(wait)), wakeSource_(std::move(wake)) {
+DeviceThread::DeviceThread(const char* name, std::function<void()> step) {
   thread_ = std::thread([this, name, step = std::move(step)] {
     pthread_setname_np(pthread_self(), name);
     Run(step);
@@ -33,25 +31,16 @@ DeviceThread::~DeviceThread() {
     quit_ = true;
     wake_.notify_all();
   }
-  if (wakeSource_) wakeSource_();
   thread_.join();
-}
-
-bool DeviceThread::Quitting() {
-  std::lock_guard lock(mutex_);
-  return quit_;
 }
 
 void DeviceThread::Run(const std::function<void()>& step) {
   for (;;) {
-    auto period = State().Clock().RealTimeFor(kPeriodMs);
-    if (wait_) {
-      wait_(period);
-    } else {
+    {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, period, [this] { return quit_; });
+      if (wake_.wait_for(lock, State().Clock().RealTimeFor(kPeriodMs), [this] { return quit_; }))
+        return;
     }
-    if (Quitting()) return;
     step();
   }
 }

@@ -15,24 +15,17 @@
 
 namespace audio::virt {
 
-// Runs `step` on a named thread every period of device time until destroyed. With `wait`
-// and `wake` given, the thread waits through `wait` (which may return early, when there is
-// something to do) and the destructor calls `wake` to end a wait in progress.
+// Runs `step` on a named thread every period of device time until destroyed.
 class DeviceThread {
  public:
-  using Wait = std::function<void(std::chrono::microseconds)>;
-  DeviceThread(const char* name, std::function<void()> step, Wait wait = nullptr,
-               std::function<void()> wake = nullptr);
+  DeviceThread(const char* name, std::function<void()> step);
   ~DeviceThread();
   DeviceThread(const DeviceThread&) = delete;
   DeviceThread& operator=(const DeviceThread&) = delete;
 
  private:
-  bool Quitting();
   void Run(const std::function<void()>& step);
 
-  Wait wait_;
-  std::function<void()> wakeSource_;
   std::mutex mutex_;  // guards quit_
   std::condition_variable wake_;
   bool quit_ = false;
