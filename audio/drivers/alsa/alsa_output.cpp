@@ -13,6 +13,14 @@ namespace {
 // A sound server may take this long (in 1/n of a second) to start playing what it was given,
 // so the clock's count of what has been played allows for it.
 constexpr unsigned kStartSlackPerSecond = 20;
+// Closed while running, a stream still holds its end padding, and the sound server may hold the
+// end of the sound itself (pipewire-pulse's sink latency, which its delay leaves out at times):
+// a close at once drops both, and the last 50 ms of a sound go unheard. The close lets them play
+// out first, as far as the clock since the last write allows, never longer than this (ms), so
+// that a server whose delay never shrinks cannot hold the closing thread.
+constexpr unsigned kCloseWaitLimitMs = 200;
+// While the close waits, the device is asked this often (ms).
+constexpr int kCloseWaitStepMs = 5;
 
 }  // namespace
 
@@ -38,7 +46,26 @@ AlsaOutput::AlsaOutput(const PcmConfig& config, Pcm pcm, const PcmGeometry& geom
 }
 
 AlsaOutput::~AlsaOutput() {
+  PlayOutBeforeClose();
   if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+// What a running stream was given since the last drop plays out before the close: until the
+// clock says all of it has played, with a server's start slack; or the PCM stops; or, once the
+// padding's own length has passed (a server's delay may leap down at the end), it says it holds
+// nothing; at most kCloseWaitLimitMs. A dropped, resting or stopped stream closes at once.
+void AlsaOutput::PlayOutBeforeClose() {
+  if (!pcm_ || !soundSinceDrop_ || snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) return;
+  const std::uint64_t now = MonotonicFrames(layout_.rate);
+  const std::uint64_t played = lastWriteAt_ + heldAtWrite_ + layout_.rate / kStartSlackPerSecond;
+  const std::uint64_t until =
+      std::min<std::uint64_t>(played, now + std::uint64_t{layout_.rate} * kCloseWaitLimitMs / 1000);
+  const std::uint64_t delayBelieved = now + padFrames_;
+  for (std::uint64_t t = now; t < until; t = MonotonicFrames(layout_.rate)) {
+    if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) return;
+    if (t >= delayBelieved && ReportedDelay() == 0) return;
+    poll(nullptr, 0, kCloseWaitStepMs);
+  }
 }
 
 // The descriptors to poll: the PCM's, if open, then the wake-up.
@@ -58,6 +85,7 @@ void AlsaOutput::Interrupt() {
 }
 
 void AlsaOutput::Drop() {
+  soundSinceDrop_ = false;
   if (!pcm_) return;
   snd_pcm_drop(pcm_.get());
   Prepare();
@@ -66,6 +94,7 @@ void AlsaOutput::Drop() {
 // Empty for a while: closed, so that the sound server's client thread rests too.
 void AlsaOutput::Rest() {
   pcm_.reset();
+  soundSinceDrop_ = false;
   WatchPcm();
 }
 
@@ -215,6 +244,7 @@ bool AlsaOutput::Write(const std::uint8_t* src, std::size_t frames, std::size_t&
     written = static_cast<std::size_t>(n);
     NoteWrite(static_cast<std::uint64_t>(n));
     padFrames_ = 0;
+    soundSinceDrop_ = true;
     return true;
   }
 }

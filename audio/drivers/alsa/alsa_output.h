@@ -42,6 +42,7 @@ class AlsaOutput final : public PlaybackDevice {
   void PadEnd();
   snd_pcm_uframes_t WriteSilence(snd_pcm_uframes_t frames);
   void WatchPcm();
+  void PlayOutBeforeClose();
 
   const PcmConfig config_;
   const PcmLayout layout_;
@@ -54,6 +55,7 @@ class AlsaOutput final : public PlaybackDevice {
   std::uint64_t heldAtWrite_ = 0;   // frames it held after the last write
   std::uint64_t lastWriteAt_ = 0;   // MonotonicFrames then
   std::uint64_t padFrames_ = 0;     // frames of silence after the last sound written
+  bool soundSinceDrop_ = false;     // written to since the last drop or rest
 
   const int wakeFd_;  // an eventfd: written by Interrupt, read in WaitForRoom
 };
