@@ -172,10 +172,6 @@ void AlsaOutput::NoteWrite(std::uint64_t frames) {
   lastWriteAt_ = MonotonicFrames(layout_.rate);
 }
 
-// Tells the source how much of what it gave has left the device; true while some has not.
-// A running stream's delay is believed only as far as the clock allows since the last write:
-// past its end, one server keeps reporting a delay that never shrinks (pipewire-pulse), another
-// the quantum of silence it plays in its place (pipewire-alsa).
 // What it holds, less the silence after the end. A running stream's delay is believed only as
 // far as the clock allows since the last write: past its end, one server keeps reporting a
 // delay that never shrinks (pipewire-pulse), another the quantum of silence it plays in its
