@@ -25,12 +25,18 @@ void NoticeThread::Push_l(UINT msg, DWORD_PTR param1) { queue_.push_back({msg, p
 
 void NoticeThread::Post(UINT msg, DWORD_PTR param1) {
   if (callback_ == 0) return;
-  std::lock_guard lock(mutex_);
-  if (finishing_) return;
-  Push_l(msg, param1);
-  // A thread delivering now finds this notice before it stops.
-  if (!wanted_ && !delivering_) wake_.notify_one();
-  wanted_ = true;
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (finishing_) return;
+    Push_l(msg, param1);
+    // A thread delivering now finds this notice before it stops.
+    wake = !wanted_ && !delivering_;
+    wanted_ = true;
+  }
+  // Woken with the lock still held, the thread would only sleep again on it. The poster is
+  // inside a call on the device, which outlives it, and Finish wakes the thread itself.
+  if (wake) wake_.notify_one();
 }
 
 void NoticeThread::Send() {
