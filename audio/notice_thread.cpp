@@ -30,9 +30,7 @@ void NoticeThread::Post(UINT msg, DWORD_PTR param1) {
     std::lock_guard lock(mutex_);
     if (finishing_) return;
     Push_l(msg, param1);
-    // A thread delivering now finds this notice before it stops.
-    wake = !wanted_ && !delivering_;
-    wanted_ = true;
+    wake = Want_l();
   }
   // Woken with the lock still held, the thread would only sleep again on it. The poster is
   // inside a call on the device, which outlives it, and Finish wakes the thread itself.
@@ -41,10 +39,20 @@ void NoticeThread::Post(UINT msg, DWORD_PTR param1) {
 
 void NoticeThread::Send() {
   if (callback_ == 0) return;
-  std::lock_guard lock(mutex_);
-  if (finishing_ || queue_.empty()) return;
-  if (!wanted_ && !delivering_) wake_.notify_one();
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (finishing_ || queue_.empty()) return;
+    wake = Want_l();
+  }
+  if (wake) wake_.notify_one();  // as in Post
+}
+
+// Whether the thread must be woken: one delivering now finds what is queued before it stops.
+bool NoticeThread::Want_l() {
+  const bool wake = !wanted_ && !delivering_;
   wanted_ = true;
+  return wake;
 }
 
 void NoticeThread::Hold(UINT msg, DWORD_PTR param1) {

@@ -58,6 +58,7 @@ class NoticeThread {
   };
   void Run();
   void Push_l(UINT msg, DWORD_PTR param1);
+  bool Want_l();
   // Runs the queue until it is empty; `lock` is held on entry and on return.
   void Drain_l(std::unique_lock<std::mutex>& lock);
 
