@@ -41,8 +41,9 @@
 //   order, what has left the device. A partial frame waits for its rest and never plays alone.
 // - Pause: the front's source gives nothing while paused; the loop lets the device play out what
 //   it holds, and the device rests once it is empty.
-// - Reset (OutputStream::Flush): the device drops what it holds unplayed, and the call returns
-//   once it holds nothing of what was pulled before the call (bounded by kFlushLimit).
+// - Reset (OutputStream::Flush): the device drops what it holds unplayed (all that it has not
+//   already handed on, as the virtual one has), and the call returns once it holds nothing of
+//   what was pulled before the call (bounded by kFlushLimit).
 // - Close: the loop's destructor ends its thread; no sink, source or device call after it.
 #pragma once
 
@@ -141,7 +142,7 @@ class InputStream {
   virtual MMRESULT Stop() = 0;
 };
 
-// A reset waits this long at most for a device thread to drop what its device holds.
+// A reset waits this long at most for the playback loop to drop what its device holds.
 inline constexpr std::chrono::seconds kFlushLimit{2};
 
 class OutputStream {
@@ -149,9 +150,9 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Drops what the device holds but has not played (a reset), and returns once the device
   // holds nothing of what was pulled before the call: what is pulled after it plays whole, and
-  // is never dropped with what came before. A device thread that does not answer within
+  // is never dropped with what came before. A loop thread that does not answer within
   // kFlushLimit (or has ended) is not waited for.
-  // Thread safety: from the front's calls, never from the device thread.
+  // Thread safety: from the front's calls, never from the loop's thread.
   virtual void Flush() = 0;
 };
 

@@ -1,8 +1,7 @@
 // The thread on which one device's notices reach its caller's callback, in the order posted.
-// A device thread that has just filled buffers may instead hold their notices and deliver them
+// The capture loop, having just filled buffers, may instead hold their notices and deliver them
 // itself once it has let go of its locks (DeliverHere): the caller then hears of a round of
-// buffers with one wake-up of the device thread, not one of the device thread and another of
-// this one.
+// buffers with one wake-up of the loop's thread, not one of it and another of this one.
 //
 // Thread safety: Post and Hold may be called from any thread, also with a device lock held (the
 // notice lock is taken last). Callback safety: the callback runs with no lock of the layer held,

@@ -1,10 +1,11 @@
-// The virtual driver: a real driver behind the device calls, with its own device threads and a
-// clock that a test can scale, for tests and benchmarks only: it lives in the audio_virtual
-// target, which the program does not link. A test process puts it behind the device calls with
-// Install() (audio/virtual_install.h) before the first device call.
+// The virtual driver: a real driver behind the device calls, with wave devices that the front's
+// loops drive, a MIDI device thread of its own and a clock that a test can scale, for tests and
+// benchmarks only: it lives in the audio_virtual target, which the program does not link. A test
+// process puts it behind the device calls with Install() (audio/virtual_install.h) before the
+// first device call.
 //
 // Input: the device produces frames from a signal source at the format's rate on its clock.
-// Source frames are counted from the open of the input device; time passes while input is
+// Source frames are counted from the input's first start; time passes while input is
 // stopped too, so frames of a paused time are never delivered.
 // Output: everything written is captured in memory with the device sample position at which it
 // started to play. MIDI: the stream device runs the same event scheduler as the real one, but sends
@@ -97,7 +98,7 @@ void WithholdMidiBuffers(bool withhold);
 // The input device vanishes once it has delivered `frames` frames since its open (0: now, if
 // one is open): queued buffers come back with what they hold, later calls fail except close.
 void VanishInputAfter(std::uint64_t frames);
-// The consumer side stalls: the input device thread stops moving frames for `ms` of device
+// The consumer side stalls: the input device stops giving frames for `ms` of device
 // time, and the frames of that time are lost, as through a sound server's plugin.
 void StallInput(std::uint32_t ms);
 // How long captured frames wait in the input device for a consumer that has no buffer queued
